@@ -1,0 +1,87 @@
+# Fetches the tree-sitter runtime and grammars by package name from the npm
+# registry at pinned versions, checks each tarball against its pinned SHA-256,
+# and unpacks it below VEXLIN_DEPS_DIR. Nothing fetched here is committed.
+
+set(VEXLIN_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps" CACHE PATH "Where fetched third-party sources live")
+
+# name version sha256 (of the npm tarball)
+set(_vexlin_ts_packages
+  "tree-sitter|0.25.0|016448ee8e2c23aed7e1155c118cd66cd026e6436f7394b3f3606d30bf9aaa4a"
+  "tree-sitter-python|0.25.0|63b76b3fa8181fd79eaad4abcdb21e2babcb504dbfc7710a89934fa456d26096"
+  "tree-sitter-javascript|0.25.0|6214ce23d03aba525ba8edd6ca7caf365c969f2c2dbfc353e376ca54507ffb92"
+  "tree-sitter-typescript|0.23.2|0fdf63c35930a75885145d75ee63cb879da2d49db9bfe454bd8e60b08ba778a1")
+
+find_program(VEXLIN_NPM npm)
+
+function(vexlin_fetch_npm_package name version sha256 out_dir)
+  set(dest "${VEXLIN_DEPS_DIR}/${name}-${version}")
+  set(${out_dir} "${dest}" PARENT_SCOPE)
+  if(EXISTS "${dest}/.verified")
+    return()
+  endif()
+  set(tarball "${VEXLIN_DEPS_DIR}/${name}-${version}.tgz")
+  if(EXISTS "${tarball}")
+    file(SHA256 "${tarball}" have)
+    if(NOT have STREQUAL sha256)
+      file(REMOVE "${tarball}")
+    endif()
+  endif()
+  if(NOT EXISTS "${tarball}")
+    if(NOT VEXLIN_NPM)
+      message(FATAL_ERROR "npm is needed to fetch ${name}@${version}")
+    endif()
+    file(MAKE_DIRECTORY "${VEXLIN_DEPS_DIR}")
+    execute_process(
+      COMMAND "${VEXLIN_NPM}" pack --silent "${name}@${version}"
+      WORKING_DIRECTORY "${VEXLIN_DEPS_DIR}"
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT EXISTS "${tarball}")
+      message(FATAL_ERROR "npm pack ${name}@${version} failed: ${err}")
+    endif()
+  endif()
+  file(SHA256 "${tarball}" have)
+  if(NOT have STREQUAL sha256)
+    file(REMOVE "${tarball}")
+    message(FATAL_ERROR "checksum mismatch for ${name}@${version}: ${have}")
+  endif()
+  file(REMOVE_RECURSE "${dest}" "${VEXLIN_DEPS_DIR}/package")
+  file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION "${VEXLIN_DEPS_DIR}")
+  file(RENAME "${VEXLIN_DEPS_DIR}/package" "${dest}")
+  file(WRITE "${dest}/.verified" "${sha256}\n")
+endfunction()
+
+foreach(entry IN LISTS _vexlin_ts_packages)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 version)
+  list(GET parts 2 sha)
+  vexlin_fetch_npm_package("${name}" "${version}" "${sha}" dir)
+  string(REPLACE "-" "_" var "${name}")
+  set(VEXLIN_${var}_DIR "${dir}")
+endforeach()
+
+set(_ts_lib "${VEXLIN_tree_sitter_DIR}/vendor/tree-sitter/lib")
+add_library(vexlin_tree_sitter STATIC
+  "${_ts_lib}/src/lib.c"
+  "${VEXLIN_tree_sitter_python_DIR}/src/parser.c"
+  "${VEXLIN_tree_sitter_python_DIR}/src/scanner.c"
+  "${VEXLIN_tree_sitter_javascript_DIR}/src/parser.c"
+  "${VEXLIN_tree_sitter_javascript_DIR}/src/scanner.c")
+# The two TypeScript grammars share file names, so they build as their own
+# object libraries to keep their objects apart.
+add_library(vexlin_ts_typescript OBJECT
+  "${VEXLIN_tree_sitter_typescript_DIR}/typescript/src/parser.c"
+  "${VEXLIN_tree_sitter_typescript_DIR}/typescript/src/scanner.c")
+target_include_directories(vexlin_ts_typescript PRIVATE "${VEXLIN_tree_sitter_typescript_DIR}/typescript/src")
+add_library(vexlin_ts_tsx OBJECT
+  "${VEXLIN_tree_sitter_typescript_DIR}/tsx/src/parser.c"
+  "${VEXLIN_tree_sitter_typescript_DIR}/tsx/src/scanner.c")
+target_include_directories(vexlin_ts_tsx PRIVATE "${VEXLIN_tree_sitter_typescript_DIR}/tsx/src")
+target_sources(vexlin_tree_sitter PRIVATE $<TARGET_OBJECTS:vexlin_ts_typescript> $<TARGET_OBJECTS:vexlin_ts_tsx>)
+foreach(t vexlin_tree_sitter vexlin_ts_typescript vexlin_ts_tsx)
+  set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 11)
+  target_compile_options(${t} PRIVATE -w)
+  target_include_directories(${t} PRIVATE "${_ts_lib}/src" "${_ts_lib}/include")
+endforeach()
+target_include_directories(vexlin_tree_sitter SYSTEM PUBLIC "${_ts_lib}/include")
+target_compile_definitions(vexlin_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)

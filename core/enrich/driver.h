@@ -1,0 +1,15 @@
+// The enrichment driver: derived edges added to the graph after call
+// resolution and before the graph is stored. Runs test linkage, route
+// handlers, similarity, then git co-change (only when <repo>/.git exists).
+#pragma once
+
+#include <string_view>
+
+#include "core/base/result.h"
+#include "core/graph/code_graph.h"
+
+namespace vexlin {
+
+Status run_enrichment(CodeGraph& graph, std::string_view repo_path);
+
+}  // namespace vexlin

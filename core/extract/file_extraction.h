@@ -1,0 +1,46 @@
+// The raw facts that syntax extraction finds in one file. The pipeline turns
+// them into nodes and edges; extraction knows nothing of other files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/graph/labels.h"
+
+namespace vexlin {
+
+struct Definition {
+  std::string name;
+  std::string qualified_name;
+  uint32_t line_start = 0;  // 1-based
+  uint32_t line_end = 0;    // 1-based, inclusive
+  NodeLabel label = NodeLabel::kFunction;
+};
+
+struct CallSite {
+  std::string callee;                 // text after the callee expression's last "."
+  std::optional<std::string> caller;  // innermost enclosing definition, if any
+};
+
+struct ImportRecord {
+  std::string source;              // module text of a from-import, else the statement
+  std::vector<std::string> names;  // from-imports only
+};
+
+struct RouteRecord {
+  std::string handler_qualified_name;  // decorator routes
+  std::string handler_name;            // route-registration calls
+  std::string path;
+  std::string method;
+};
+
+struct FileExtraction {
+  std::vector<Definition> definitions;
+  std::vector<CallSite> calls;
+  std::vector<ImportRecord> imports;
+  std::vector<RouteRecord> routes;
+};
+
+}  // namespace vexlin

@@ -1,0 +1,67 @@
+// Store: the handle on one open project database (one LMDB file, exclusively
+// locked for the life of the handle). The only code that touches the tables.
+// Every operation runs in its own transaction; no transaction outlives it.
+// A Store is used by one thread at a time. Failures are EngineError kStoreError
+// whose payload is the store's message (the boundary adds "Store error: ").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/graph/code_graph.h"
+#include "core/graph/node.h"
+
+namespace vexlin {
+
+struct FileStamp {
+  uint64_t mtime = 0;  // whole seconds since the epoch, 0 when unknown
+  uint64_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct FileStampEntry {
+  std::string rel_path;
+  FileStamp stamp;
+};
+
+class Store {
+ public:
+  // Opens or creates the database file; takes an exclusive non-blocking lock.
+  static Result<Store> open(const std::string& path);
+
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
+  ~Store();  // releases the file and its lock
+
+  const std::string& path() const;
+
+  Status write_graph(const CodeGraph& graph);
+  Status write_file_hashes(std::string_view project, const std::vector<FileStampEntry>& entries);
+  Result<std::optional<FileStamp>> get_file_hash(std::string_view project,
+                                                 std::string_view rel_path);
+  // Every stamp stored under "{project}::", in rel_path byte order.
+  Result<std::vector<FileStampEntry>> list_file_hashes(std::string_view project);
+
+  Result<uint64_t> node_count();
+  Result<uint64_t> edge_count();
+  Result<std::optional<Node>> get_node(std::string_view qualified_name);
+  Result<std::optional<Node>> get_node_by_id(uint64_t id);
+  Result<std::vector<Node>> all_nodes();
+  Result<std::vector<Edge>> all_edges();
+  // In the order write_graph met the edges.
+  Result<std::vector<Edge>> get_edges_from(uint64_t id);
+  Result<std::vector<Edge>> get_edges_to(uint64_t id);
+
+  class Impl;
+
+ private:
+  explicit Store(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vexlin

@@ -1,0 +1,109 @@
+#include "core/graph/code_graph.h"
+
+#include <gtest/gtest.h>
+
+#include "core/graph/project_name.h"
+
+namespace vexlin {
+namespace {
+
+Edge calls(uint64_t s, uint64_t t, std::optional<double> c) {
+  Edge e;
+  e.source_id = s;
+  e.target_id = t;
+  e.edge_type = EdgeType::kCalls;
+  e.confidence = c;
+  return e;
+}
+
+TEST(CodeGraph, MergesNodesByQualifiedName) {
+  CodeGraph g("p", "/r", 1);
+  Node a = make_node(NodeLabel::kFunction, "f", "p::a.py::f", "a.py", 1, 2);
+  a.properties.set("k", "1");
+  a.properties.set("x", "old");
+  EXPECT_EQ(g.add_node(a), 1u);
+  Node b = make_node(NodeLabel::kMethod, "g", "p::a.py::f", "b.py", 3, 4);
+  b.properties.set("x", "new");
+  EXPECT_EQ(g.add_node(b), 1u);
+  ASSERT_EQ(g.node_count(), 1u);
+  const Node& n = g.nodes()[0];
+  EXPECT_EQ(n.label, NodeLabel::kMethod);
+  EXPECT_EQ(n.name, "g");
+  EXPECT_EQ(n.file_path, "b.py");
+  EXPECT_EQ(n.line_start, 3u);
+  EXPECT_EQ(*n.properties.get("k"), "1");
+  EXPECT_EQ(*n.properties.get("x"), "new");
+}
+
+TEST(CodeGraph, ExplicitIdsDoNotAdvanceTheCounter) {
+  CodeGraph g("p", "/r", 1);
+  Node a = make_node(NodeLabel::kFile, "a", "qa", std::nullopt, 0, 0);
+  a.id = 40;
+  EXPECT_EQ(g.add_node(a), 40u);
+  EXPECT_EQ(g.add_node(make_node(NodeLabel::kFile, "b", "qb", std::nullopt, 0, 0)), 1u);
+  EXPECT_EQ(g.find_by_id(40), std::optional<size_t>(0));
+  EXPECT_FALSE(g.find_by_id(2).has_value());
+}
+
+TEST(CodeGraph, EdgeConfidenceMerge) {
+  struct Case {
+    std::vector<std::optional<double>> added;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {{0.5, 0.9}, 0.9},
+      {{0.5, 0.9, 0.3}, 0.9},
+      {{0.9, std::nullopt}, 0.9},
+      {{std::nullopt, 0.7}, 0.7},
+      {{std::nullopt, std::nullopt}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    CodeGraph g("p", "/r", 1);
+    bool first = true;
+    for (auto conf : c.added) {
+      EXPECT_EQ(g.add_edge(calls(1, 2, conf)), first);
+      first = false;
+    }
+    ASSERT_EQ(g.edge_count(), 1u);
+    EXPECT_EQ(g.edges()[0].confidence, c.expected);
+  }
+}
+
+TEST(CodeGraph, DistinctTypesAndDirectionsAreDistinctEdges) {
+  CodeGraph g("p", "/r", 1);
+  EXPECT_TRUE(g.add_edge(calls(1, 2, 0.5)));
+  Edge contains = calls(1, 2, std::nullopt);
+  contains.edge_type = EdgeType::kContainsFile;
+  EXPECT_TRUE(g.add_edge(contains));
+  EXPECT_TRUE(g.add_edge(calls(2, 1, 0.5)));
+  EXPECT_EQ(g.edge_count(), 3u);
+}
+
+TEST(CodeGraph, ManyEdgesKeepOneEntryPerKey) {
+  CodeGraph g("p", "/r", 1);
+  for (uint64_t i = 0; i < 20000; ++i) ASSERT_TRUE(g.add_edge(calls(i % 97, i, 0.5)));
+  for (uint64_t i = 0; i < 20000; i += 7) ASSERT_FALSE(g.add_edge(calls(i % 97, i, 0.9)));
+  EXPECT_EQ(g.edge_count(), 20000u);
+  EXPECT_EQ(g.edges()[7].confidence, 0.9);
+  EXPECT_EQ(g.edges()[8].confidence, 0.5);
+}
+
+TEST(CodeGraph, SetNodePropertyOnMissingNode) {
+  CodeGraph g("p", "/r", 1);
+  EXPECT_FALSE(g.set_node_property("nope", "k", "v"));
+  EXPECT_EQ(g.node_count(), 0u);
+}
+
+TEST(ProjectName, Rule) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/ann/src/shop", "shop"}, {"/home/ann/src/shop/", "shop"},
+      {"/home/ann/shop/./", "shop"},  {"shop", "shop"},
+      {"/", "/"},                     {"/a/..", "/a/.."},
+      {"../../etc/..", "../../etc/.."}, {".", "."},
+      {"a//b//", "b"},
+  };
+  for (auto [path, want] : cases) EXPECT_EQ(project_name_from_path(path), want) << path;
+}
+
+}  // namespace
+}  // namespace vexlin
