@@ -1,0 +1,139 @@
+// Fan tracing: the neighbourhood of one node, breadth-first to a depth, in
+// the outbound direction (what the node uses), inbound (what uses it) or
+// both. Every node is listed once, with the edge that first reached it and
+// its hop count; for "both" a node's outbound edges are examined before its
+// inbound ones, so discovery order is fixed by the store's edge order alone.
+//
+// trace_fan_with_body also accepts a plain name, resolved to the best
+// candidate by label rank, and can attach each listed node's source lines,
+// read afresh from the repository on every step.
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+
+#include "core/base/text.h"
+#include "core/query/queries.h"
+#include "core/query/source_text.h"
+#include "core/query/text_match.h"
+
+namespace vexlin {
+namespace {
+
+// Function before Method before Class before every other label.
+int label_rank(NodeLabel label) {
+  switch (label) {
+    case NodeLabel::kFunction:
+      return 0;
+    case NodeLabel::kMethod:
+      return 1;
+    case NodeLabel::kClass:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+// The qualified name a plain name stands for, or none. Exact name matches
+// win over case-insensitive fragments; among candidates the label rank
+// decides and ties keep qualified-name order.
+Result<std::optional<std::string>> resolve_plain_name(Store& store, std::string_view name) {
+  VEXLIN_ASSIGN_OR_RETURN(std::vector<Node> nodes, store.all_nodes());
+  std::vector<const Node*> candidates;
+  for (const Node& node : nodes) {
+    if (node.name == name) candidates.push_back(&node);
+  }
+  if (candidates.empty()) {
+    const std::string lowered = to_lower_unicode(name);
+    for (const Node& node : nodes) {
+      if (contains_lowered(node.name, lowered)) candidates.push_back(&node);
+    }
+  }
+  if (candidates.empty()) return std::optional<std::string>();
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Node* a, const Node* b) {
+    return label_rank(a->label) < label_rank(b->label);
+  });
+  return std::optional<std::string>(candidates.front()->qualified_name);
+}
+
+// Lines line_start..line_end (1-based, inclusive; 0 counts as 1; the end cut
+// to the file), or none when the file cannot be read as UTF-8 or no line
+// remains. Failures are deliberately silent: a body is an extra, not part of
+// the answer.
+std::optional<std::string> read_body(std::string_view repo_path, const Node& node) {
+  Result<std::string> text = read_utf8_file(join_repo_path(repo_path, *node.file_path));
+  if (!text.ok()) return std::nullopt;
+  std::vector<std::string_view> lines = split_source_lines(*text);
+  const size_t first = node.line_start == 0 ? 0 : node.line_start - 1;
+  const size_t end = std::min<size_t>(node.line_end, lines.size());
+  if (first >= end) return std::nullopt;
+  return join_lines(lines, first, end);
+}
+
+}  // namespace
+
+Result<std::vector<TraceStep>> trace_fan(Store& store, std::string_view qualified_name,
+                                         std::string_view direction, uint32_t depth) {
+  std::vector<TraceStep> result;
+  VEXLIN_ASSIGN_OR_RETURN(std::optional<Node> start, store.get_node(qualified_name));
+  if (!start) return result;
+
+  // Any other text, including other letter cases, follows no edges.
+  const bool outbound = direction == "outbound" || direction == "both";
+  const bool inbound = direction == "inbound" || direction == "both";
+
+  const uint64_t start_id = start->id;
+  result.push_back(TraceStep{std::move(*start), std::nullopt, 0, std::nullopt});
+  std::unordered_set<uint64_t> visited{start_id};
+  std::deque<std::pair<uint64_t, uint32_t>> queue{{start_id, 0}};
+
+  while (!queue.empty()) {
+    const auto [id, d] = queue.front();
+    queue.pop_front();
+    if (d >= depth) continue;
+    std::vector<Edge> edges;
+    if (outbound) {
+      VEXLIN_ASSIGN_OR_RETURN(edges, store.get_edges_from(id));
+    }
+    if (inbound) {
+      VEXLIN_ASSIGN_OR_RETURN(std::vector<Edge> incoming, store.get_edges_to(id));
+      edges.insert(edges.end(), std::make_move_iterator(incoming.begin()),
+                   std::make_move_iterator(incoming.end()));
+    }
+    for (Edge& edge : edges) {
+      // The far end: the source, unless that is the current node. A
+      // self-edge therefore leads back to the current node, already visited.
+      const uint64_t far_end = edge.source_id != id ? edge.source_id : edge.target_id;
+      if (!visited.insert(far_end).second) continue;
+      VEXLIN_ASSIGN_OR_RETURN(std::optional<Node> reached, store.get_node_by_id(far_end));
+      if (!reached) continue;  // the id stays visited
+      result.push_back(TraceStep{std::move(*reached), std::move(edge), d + 1, std::nullopt});
+      queue.emplace_back(far_end, d + 1);
+    }
+  }
+  return result;
+}
+
+Result<std::vector<TraceStep>> trace_fan_with_body(Store& store, std::string_view function_name,
+                                                   std::string_view repo_path,
+                                                   std::string_view direction, uint32_t depth,
+                                                   bool include_body) {
+  std::string qualified_name;
+  if (function_name.find("::") != std::string_view::npos) {
+    qualified_name = std::string(function_name);
+  } else {
+    VEXLIN_ASSIGN_OR_RETURN(std::optional<std::string> resolved,
+                            resolve_plain_name(store, function_name));
+    if (!resolved) return std::vector<TraceStep>{};
+    qualified_name = std::move(*resolved);
+  }
+  VEXLIN_ASSIGN_OR_RETURN(std::vector<TraceStep> steps,
+                          trace_fan(store, qualified_name, direction, depth));
+  if (include_body) {
+    for (TraceStep& step : steps) {
+      if (step.node.file_path) step.body = read_body(repo_path, step.node);
+    }
+  }
+  return steps;
+}
+
+}  // namespace vexlin
