@@ -1,0 +1,291 @@
+#include "core/graph/index_pipeline.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/enrich/driver.h"
+#include "core/extract/extract.h"
+#include "core/graph/code_graph.h"
+#include "core/graph/project_name.h"
+#include "core/resolve/registry.h"
+#include "core/store/store.h"
+#include "core/walk/walk.h"
+
+namespace vexlin {
+namespace {
+
+std::atomic<bool> g_pipeline_busy{false};
+
+class BusyGuard {
+ public:
+  BusyGuard() = default;
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+  ~BusyGuard() { g_pipeline_busy.store(false, std::memory_order_release); }
+};
+
+std::string file_qualified_name(std::string_view project, std::string_view rel_path) {
+  std::string q;
+  q.reserve(project.size() + rel_path.size() + 12);
+  q.append(project).append("::").append(rel_path).append("::__file__");
+  return q;
+}
+
+std::string_view last_component(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view tail = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return tail.empty() ? path : tail;
+}
+
+std::string_view parent_dir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+Edge structural_edge(uint64_t source, uint64_t target, EdgeType type) {
+  Edge e;
+  e.source_id = source;
+  e.target_id = target;
+  e.edge_type = type;
+  return e;
+}
+
+// Builds Folder nodes on demand, each once, with the containment chain up to
+// the Project node.
+class FolderBuilder {
+ public:
+  FolderBuilder(CodeGraph& graph, std::string_view project) : graph_(graph), project_(project) {}
+
+  // The qualified name of the container of directory dir ("" is the project).
+  std::string ensure(std::string_view dir) {
+    if (dir.empty()) return std::string(project_);
+    std::string q;
+    q.append(project_).append("::__folder__::").append(dir);
+    if (created_.count(q)) return q;
+    uint64_t id = graph_.add_node(make_node(NodeLabel::kFolder, std::string(last_component(dir)), q,
+                                            std::nullopt, 0, 0));
+    created_.insert(q);
+    std::string parent = ensure(parent_dir(dir));
+    if (auto pos = graph_.find_by_qualified_name(parent)) {
+      graph_.add_edge(structural_edge(graph_.node_at(*pos).id, id, EdgeType::kContainsFolder));
+    }
+    return q;
+  }
+
+ private:
+  CodeGraph& graph_;
+  std::string_view project_;
+  std::unordered_set<std::string> created_;
+};
+
+std::optional<uint64_t> node_id(const CodeGraph& graph, std::string_view qualified_name) {
+  auto pos = graph.find_by_qualified_name(qualified_name);
+  if (!pos) return std::nullopt;
+  return graph.node_at(*pos).id;
+}
+
+// Writes each route onto its handler as "route_path" / "route_method".
+void attach_routes(CodeGraph& graph, const std::vector<FileExtraction>& extractions) {
+  // The first Function or Method node in insertion order that bears a name:
+  // the handler of routes that name their handler only by name.
+  std::unordered_map<std::string_view, size_t> first_by_name;
+  for (size_t i = 0; i < graph.node_count(); ++i) {
+    const Node& n = graph.node_at(i);
+    if (n.label == NodeLabel::kFunction || n.label == NodeLabel::kMethod) {
+      first_by_name.emplace(n.name, i);
+    }
+  }
+  for (const FileExtraction& fx : extractions) {
+    for (const RouteRecord& route : fx.routes) {
+      std::string handler;
+      if (!route.handler_qualified_name.empty()) {
+        handler = route.handler_qualified_name;
+      } else if (!route.handler_name.empty()) {
+        auto it = first_by_name.find(route.handler_name);
+        if (it == first_by_name.end()) continue;
+        handler = graph.node_at(it->second).qualified_name;
+      } else {
+        continue;
+      }
+      if (!graph.set_node_property(handler, "route_path", route.path)) continue;
+      const Node& node = graph.node_at(*graph.find_by_qualified_name(handler));
+      const std::string* present = node.properties.get("route_method");
+      std::string methods;
+      if (present == nullptr || present->empty()) {
+        methods = route.method;
+      } else if (route.method.empty() || present->find(route.method) != std::string::npos) {
+        continue;
+      } else {
+        methods = *present + "," + route.method;
+      }
+      graph.set_node_property(handler, "route_method", std::move(methods));
+    }
+  }
+}
+
+std::optional<FileStamp> stamp_of(const std::string& fs_path) {
+  struct stat st;
+  if (::stat(fs_path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.mtime = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  return stamp;
+}
+
+}  // namespace
+
+std::string database_path_for(std::string_view cache_dir, std::string_view project_name) {
+  std::string file_name(project_name);
+  for (char& c : file_name) {
+    if (c == '/') c = '_';
+  }
+  std::string path(cache_dir);
+  path.append("/").append(file_name).append(".grph");
+  return path;
+}
+
+Status prepare_cache_dir(std::string_view cache_dir) {
+  std::string dir(cache_dir);
+  // Create missing parents first, like mkdir -p.
+  for (size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
+    std::string prefix = dir.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      return EngineError::message(EngineError::os_error_text(errno));
+    }
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    return EngineError::message(EngineError::os_error_text(errno));
+  }
+  // The cache directory has a fixed, well-known name in a shared place:
+  // another local user could have created it first, or put a link there, to
+  // plant or swap database files under us.
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return EngineError::message(EngineError::os_error_text(errno));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return EngineError::message("cache directory " + dir + " is a symbolic link; refusing to use it");
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return EngineError::message(EngineError::os_error_text(ENOTDIR));
+  }
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return EngineError::message("cache directory " + dir + " belongs to another user (uid " +
+                                std::to_string(st.st_uid) + "); refusing to use it");
+  }
+  return Status();
+}
+
+Result<IndexResult> index_repository(std::string_view path, bool fast) {
+  VEXLIN_TRY_STATUS(prepare_cache_dir(kCacheDir));
+  std::string project = project_name_from_path(path);
+  std::string db_path = database_path_for(kCacheDir, project);
+  bool expected = false;
+  if (!g_pipeline_busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+    return EngineError::busy();
+  }
+  BusyGuard release;
+  return run_index(path, db_path, fast);
+}
+
+Result<IndexResult> run_index(std::string_view path, const std::string& db_path, bool fast) {
+  auto started = std::chrono::steady_clock::now();
+  std::string project = project_name_from_path(path);
+  auto elapsed_ms = [&] {
+    auto d = std::chrono::steady_clock::now() - started;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+
+  VEXLIN_ASSIGN_OR_RETURN(std::vector<SourceFile> files, walk_repository(path, fast));
+  if (files.empty()) return IndexResult{project, 0, 0, elapsed_ms()};
+
+  // The previous database goes first, but only once we know we may open it:
+  // a file another handle holds, or that is no database, stops the run and
+  // stays where it is.
+  struct stat st;
+  if (::lstat(db_path.c_str(), &st) == 0) {
+    {
+      VEXLIN_ASSIGN_OR_RETURN(Store old, Store::open(db_path));
+    }
+    if (::unlink(db_path.c_str()) != 0) return EngineError::io_errno(errno);
+  }
+
+  CodeGraph graph(project, std::string(path), 1);
+  graph.add_node(make_node(NodeLabel::kProject, project, project, std::nullopt, 0, 0));
+  {
+    FolderBuilder folders(graph, project);
+    for (const SourceFile& f : files) {
+      uint64_t file_id =
+          graph.add_node(make_node(NodeLabel::kFile, std::string(last_component(f.rel_path)),
+                                   file_qualified_name(project, f.rel_path), f.path, 0, 0));
+      std::string container = folders.ensure(parent_dir(f.rel_path));
+      if (auto cid = node_id(graph, container)) {
+        graph.add_edge(structural_edge(*cid, file_id, EdgeType::kContainsFile));
+      }
+    }
+  }
+
+  std::vector<FileExtraction> extractions;
+  {
+    std::vector<Result<FileExtraction>> outcomes = read_and_extract_all(files, project);
+    for (auto& outcome : outcomes) {
+      if (!outcome.ok()) return std::move(outcome).take_error();
+    }
+    extractions.reserve(outcomes.size());
+    for (auto& outcome : outcomes) extractions.push_back(std::move(outcome).value());
+  }
+
+  CallResolver resolver;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const SourceFile& f = files[i];
+    std::optional<uint64_t> file_id = node_id(graph, file_qualified_name(project, f.rel_path));
+    for (const Definition& d : extractions[i].definitions) {
+      resolver.register_definition(d.qualified_name);
+      uint64_t id = graph.add_node(
+          make_node(d.label, d.name, d.qualified_name, f.rel_path, d.line_start, d.line_end));
+      if (file_id) graph.add_edge(structural_edge(*file_id, id, EdgeType::kContainsFile));
+    }
+  }
+
+  attach_routes(graph, extractions);
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    const SourceFile& f = files[i];
+    const FileExtraction& fx = extractions[i];
+    std::string file_qn = file_qualified_name(project, f.rel_path);
+    for (const CallSite& call : fx.calls) {
+      const std::string& caller = call.caller ? *call.caller : file_qn;
+      auto resolution = resolver.resolve(call.callee, f.rel_path, caller, project, fx.imports);
+      if (!resolution) continue;
+      auto source = node_id(graph, caller);
+      auto target = node_id(graph, resolution->target);
+      if (!source || !target) continue;
+      Edge e = structural_edge(*source, *target, EdgeType::kCalls);
+      e.confidence = resolution->confidence;
+      graph.add_edge(std::move(e));
+    }
+  }
+  extractions.clear();
+  extractions.shrink_to_fit();
+
+  VEXLIN_TRY_STATUS(run_enrichment(graph, path));
+
+  VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(db_path));
+  VEXLIN_TRY_STATUS(store.write_graph(graph));
+  std::vector<FileStampEntry> stamps;
+  stamps.reserve(files.size());
+  for (const SourceFile& f : files) {
+    if (auto stamp = stamp_of(f.fs_path)) stamps.push_back({f.rel_path, *stamp});
+  }
+  VEXLIN_TRY_STATUS(store.write_file_hashes(project, stamps));
+
+  return IndexResult{project, graph.node_count(), graph.edge_count(), elapsed_ms()};
+}
+
+}  // namespace vexlin

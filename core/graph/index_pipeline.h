@@ -1,0 +1,33 @@
+// The index run: from a repository path to a stored graph. Drives the stages
+// in a fixed order on the calling thread (only reading and parsing run on the
+// worker pool) and writes a fresh database file for the project.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "core/query/records.h"
+
+namespace vexlin {
+
+inline constexpr std::string_view kCacheDir = "/tmp/vexlin";
+
+// The database file of a project: one file directly inside cache_dir whatever
+// the project name holds ("/" in a name would otherwise let a path such as
+// "../../etc/.." steer the create and the delete of stage 4 elsewhere).
+std::string database_path_for(std::string_view cache_dir, std::string_view project_name);
+
+// Creates the cache directory (0o777 before the umask) and refuses one that
+// is a symbolic link or belongs to another non-root user. Failures are
+// EngineError::Kind::kMessage with the operating-system text.
+Status prepare_cache_dir(std::string_view cache_dir);
+
+// The whole call: cache directory, project name, database path, the
+// process-wide busy flag (a second concurrent run fails at once), then the run.
+Result<IndexResult> index_repository(std::string_view path, bool fast);
+
+// The stages themselves, without the busy flag.
+Result<IndexResult> run_index(std::string_view path, const std::string& db_path, bool fast);
+
+}  // namespace vexlin
