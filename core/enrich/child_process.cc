@@ -1,0 +1,181 @@
+#include "core/enrich/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace vexlin {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class FileActions {
+ public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  ~SpawnAttr() {
+    if (ok_) posix_spawnattr_destroy(&attr_);
+  }
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
+bool env_name_removed(std::string_view name, const ChildProcessRequest& request) {
+  for (const std::string& n : request.env_remove) {
+    if (name == n) return true;
+  }
+  for (const std::string& p : request.env_remove_prefixes) {
+    if (name.starts_with(p)) return true;
+  }
+  for (const auto& [n, value] : request.env_set) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> child_environment(const ChildProcessRequest& request) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    std::string_view name = eq == std::string_view::npos ? entry : entry.substr(0, eq);
+    if (!env_name_removed(name, request)) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : request.env_set) env.push_back(name + "=" + value);
+  return env;
+}
+
+// Reaps the child, retrying on EINTR. Fails (ECHILD) when the host ignores
+// SIGCHLD and the kernel reaped the child itself: the exit status is then lost.
+Result<int> reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return EngineError::io_errno(errno);
+  }
+  return status;
+}
+
+}  // namespace
+
+Result<ChildProcessOutcome> run_child_process(const ChildProcessRequest& request) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return EngineError::io_errno(errno);
+  Fd read_end(pipe_fds[0]);
+  Fd write_end(pipe_fds[1]);
+
+  FileActions actions;
+  SpawnAttr attr;
+  if (!actions.ok() || !attr.ok()) return EngineError::io("cannot prepare child process");
+  int rc = 0;
+  if (!request.working_dir.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(actions.get(), request.working_dir.c_str());
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), 1);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  sigemptyset(&mask);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &defaults);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(attr.get(), &mask);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  if (rc != 0) return EngineError::io_errno(rc);
+
+  std::vector<std::string> argv_text;
+  argv_text.reserve(request.args.size() + 1);
+  argv_text.push_back(request.program);
+  for (const std::string& a : request.args) argv_text.push_back(a);
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = child_environment(request);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  rc = ::posix_spawnp(&pid, request.program.c_str(), actions.get(), attr.get(), argv.data(),
+                      envp.data());
+  if (rc != 0) return EngineError::io_errno(rc);
+  // Only the child may hold the write end now, so end of file means the child
+  // (and anything it handed the descriptor to) closed its output.
+  write_end.reset();
+
+  ChildProcessOutcome outcome;
+  int read_errno = 0;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      outcome.standard_output.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      read_errno = errno;
+      break;
+    }
+  }
+  // Closing before reaping: a child still writing gets EPIPE instead of
+  // blocking forever on a full pipe.
+  read_end.reset();
+  Result<int> status = reap(pid);
+  if (!status.ok()) return std::move(status).take_error();
+  if (read_errno != 0) return EngineError::io_errno(read_errno);
+  if (WIFEXITED(*status)) {
+    outcome.exited = true;
+    outcome.exit_code = WEXITSTATUS(*status);
+  }
+  return outcome;
+}
+
+}  // namespace vexlin

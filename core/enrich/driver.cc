@@ -1,0 +1,35 @@
+#include "core/enrich/driver.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/enrich/git_history.h"
+#include "core/enrich/routes.h"
+#include "core/enrich/similarity.h"
+#include "core/enrich/tests_pass.h"
+
+namespace vexlin {
+namespace {
+
+// "<repo>/.git" as a file (worktrees, submodules) or a directory; stat
+// follows symbolic links, so a dangling link does not count.
+bool has_git_entry(std::string_view repo_path) {
+  std::string path(repo_path);
+  if (!path.empty() && !path.ends_with('/')) path += '/';
+  path += ".git";
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Status run_enrichment(CodeGraph& graph, std::string_view repo_path) {
+  link_tests(graph);
+  link_route_handlers(graph);
+  link_similar_names(graph);
+  if (has_git_entry(repo_path)) VEXLIN_TRY_STATUS(add_co_change_edges(graph, repo_path));
+  return Status::ok_status();
+}
+
+}  // namespace vexlin

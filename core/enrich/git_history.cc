@@ -1,0 +1,265 @@
+// How the counting works. The log text stays alive for the whole pass, so
+// every path is interned once as a string_view into it and the counts are kept
+// by path number: a per-file count vector, and an open-addressing table from
+// a pair of path numbers (the byte-wise lower path first) to the number of
+// commits sharing them. A commit of k <= 20 paths costs k(k-1)/2 table
+// updates and no allocation. Selected pairs are sorted by their two paths
+// before they become edges, so the graph's edge order does not depend on the
+// hash table's layout.
+#include "core/enrich/git_history.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/text.h"
+#include "core/enrich/whitespace.h"
+
+namespace vexlin {
+namespace {
+
+// Pair key: (lower path number << 32) | higher path number.
+class PairCounts {
+ public:
+  PairCounts() : keys_(1024, kEmpty), counts_(1024, 0) {}
+
+  void increment(uint64_t key) {
+    if ((size_ + 1) * 2 > keys_.size()) grow();
+    size_t i = slot_for(key);
+    if (keys_[i] == kEmpty) {
+      keys_[i] = key;
+      ++size_;
+    }
+    ++counts_[i];
+  }
+
+  template <class F>
+  void for_each(F&& f) const {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] != kEmpty) f(keys_[i], counts_[i]);
+    }
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+
+  static uint64_t mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return x;
+  }
+
+  size_t slot_for(uint64_t key) const {
+    size_t mask = keys_.size() - 1;
+    size_t i = mix(key) & mask;
+    while (keys_[i] != kEmpty && keys_[i] != key) i = (i + 1) & mask;
+    return i;
+  }
+
+  void grow() {
+    std::vector<uint64_t> old_keys(keys_.size() * 2, kEmpty);
+    std::vector<uint32_t> old_counts(counts_.size() * 2, 0);
+    old_keys.swap(keys_);
+    old_counts.swap(counts_);
+    for (size_t i = 0; i < old_keys.size(); ++i) {
+      if (old_keys[i] == kEmpty) continue;
+      size_t j = slot_for(old_keys[i]);
+      keys_[j] = old_keys[i];
+      counts_[j] = old_counts[i];
+    }
+  }
+
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> counts_;
+  size_t size_ = 0;
+};
+
+struct History {
+  std::vector<std::string_view> paths;  // by path number
+  std::vector<uint32_t> file_counts;    // by path number
+  PairCounts pair_counts;
+};
+
+class HistoryCounter {
+ public:
+  void add_path(std::string_view path) {
+    auto [it, inserted] = numbers_.try_emplace(path, static_cast<uint32_t>(history_.paths.size()));
+    if (inserted) {
+      history_.paths.push_back(path);
+      history_.file_counts.push_back(0);
+    }
+    commit_.push_back(it->second);
+  }
+
+  void close_commit() {
+    if (!commit_.empty() && commit_.size() <= kMaxPathsPerCommit) {
+      for (uint32_t p : commit_) ++history_.file_counts[p];
+      for (size_t i = 0; i < commit_.size(); ++i) {
+        for (size_t j = i + 1; j < commit_.size(); ++j) {
+          uint32_t a = commit_[i], b = commit_[j];
+          if (history_.paths[b] < history_.paths[a]) std::swap(a, b);
+          history_.pair_counts.increment(uint64_t{a} << 32 | b);
+        }
+      }
+    }
+    commit_.clear();
+  }
+
+  History& history() { return history_; }
+
+ private:
+  History history_;
+  std::unordered_map<std::string_view, uint32_t> numbers_;
+  std::vector<uint32_t> commit_;
+};
+
+void count_log(std::string_view log, HistoryCounter& counter) {
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t nl = log.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? log.size() : nl;
+    std::string_view line = trim_unicode_whitespace(log.substr(pos, end - pos));
+    pos = nl == std::string_view::npos ? log.size() : nl + 1;
+    if (line.empty()) continue;
+    if (line == "COMMIT") {
+      counter.close_commit();
+    } else {
+      counter.add_path(line);
+    }
+  }
+  counter.close_commit();
+}
+
+// Relative path of every File node to its id; the later node wins.
+std::unordered_map<std::string_view, uint64_t> file_index(const CodeGraph& graph) {
+  std::unordered_map<std::string_view, uint64_t> index;
+  std::string prefix = graph.project_name() + "::";
+  constexpr std::string_view kSuffix = "::__file__";
+  std::string_view repo = graph.repo_path();
+  for (const Node& node : graph.nodes()) {
+    if (node.label != NodeLabel::kFile) continue;
+    std::string_view qn = node.qualified_name;
+    std::string_view rel;
+    bool found = false;
+    if (qn.size() >= prefix.size() + kSuffix.size() && qn.starts_with(prefix) &&
+        qn.ends_with(kSuffix)) {
+      rel = qn.substr(prefix.size(), qn.size() - prefix.size() - kSuffix.size());
+      found = true;
+    } else if (node.file_path && !repo.empty() && std::string_view(*node.file_path).starts_with(repo)) {
+      rel = std::string_view(*node.file_path).substr(repo.size());
+      if (!repo.ends_with('/')) {
+        found = rel.starts_with('/');
+        if (found) rel.remove_prefix(1);
+      } else {
+        found = true;
+      }
+    }
+    if (found) index.insert_or_assign(rel, node.id);
+  }
+  return index;
+}
+
+struct KeptPair {
+  std::string_view first_path;
+  std::string_view second_path;
+  uint64_t first_id;
+  uint64_t second_id;
+  uint32_t shared;
+  double score;
+};
+
+std::string two_decimals(double value) {
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%.2f", value);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+}  // namespace
+
+void add_co_change_edges_from_log(CodeGraph& graph, std::string_view log_output) {
+  if (!is_valid_utf8(log_output)) return;
+  HistoryCounter counter;
+  count_log(log_output, counter);
+  const History& history = counter.history();
+  auto index = file_index(graph);
+
+  std::vector<KeptPair> kept;
+  history.pair_counts.for_each([&](uint64_t key, uint32_t shared) {
+    if (shared < kMinSharedCommits) return;
+    uint32_t a = static_cast<uint32_t>(key >> 32), b = static_cast<uint32_t>(key);
+    uint32_t m = std::min(history.file_counts[a], history.file_counts[b]);
+    if (m == 0) return;
+    double score = static_cast<double>(shared) / static_cast<double>(m);
+    if (score < kMinCouplingScore) return;
+    auto first = index.find(history.paths[a]);
+    auto second = index.find(history.paths[b]);
+    if (first == index.end() || second == index.end()) return;
+    kept.push_back({history.paths[a], history.paths[b], first->second, second->second, shared,
+                    score});
+  });
+  std::sort(kept.begin(), kept.end(), [](const KeptPair& x, const KeptPair& y) {
+    if (x.first_path != y.first_path) return x.first_path < y.first_path;
+    return x.second_path < y.second_path;
+  });
+  for (const KeptPair& pair : kept) {
+    Edge edge;
+    edge.source_id = pair.first_id;
+    edge.target_id = pair.second_id;
+    edge.edge_type = EdgeType::kCoChanged;
+    edge.properties.set("co_changes", std::to_string(pair.shared));
+    edge.properties.set("coupling_score", two_decimals(pair.score));
+    (void)graph.add_edge(std::move(edge));
+  }
+}
+
+ChildProcessRequest git_log_request(std::string_view repo_path) {
+  ChildProcessRequest request;
+  request.program = "git";
+  request.args = {"log", "--name-only", "--pretty=format:COMMIT", "--since=1 year ago", "-n",
+                  "10000"};
+  request.working_dir = std::string(repo_path);
+  // Variables that point git at another repository, index or object store,
+  // or change how it discovers one (the list `git rev-parse --local-env-vars`
+  // prints, plus the discovery and namespace settings).
+  request.env_remove = {"GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                        "GIT_CONFIG",
+                        "GIT_CONFIG_PARAMETERS",
+                        "GIT_CONFIG_COUNT",
+                        "GIT_OBJECT_DIRECTORY",
+                        "GIT_DIR",
+                        "GIT_WORK_TREE",
+                        "GIT_IMPLICIT_WORK_TREE",
+                        "GIT_GRAFT_FILE",
+                        "GIT_INDEX_FILE",
+                        "GIT_NO_REPLACE_OBJECTS",
+                        "GIT_REPLACE_REF_BASE",
+                        "GIT_PREFIX",
+                        "GIT_INTERNAL_SUPER_PREFIX",
+                        "GIT_SHALLOW_FILE",
+                        "GIT_COMMON_DIR",
+                        "GIT_CEILING_DIRECTORIES",
+                        "GIT_DISCOVERY_ACROSS_FILESYSTEM",
+                        "GIT_NAMESPACE"};
+  request.env_remove_prefixes = {"GIT_CONFIG_KEY_", "GIT_CONFIG_VALUE_"};
+  // Nothing may wait for a reader or a typed answer: the host's thread blocks
+  // until git ends, and there is no time limit.
+  request.env_set = {{"GIT_PAGER", "cat"},
+                     {"PAGER", "cat"},
+                     {"GIT_TERMINAL_PROMPT", "0"},
+                     {"GIT_ASKPASS", ""},
+                     {"SSH_ASKPASS", ""}};
+  return request;
+}
+
+Status add_co_change_edges(CodeGraph& graph, std::string_view repo_path) {
+  if (repo_path.empty()) return Status::ok_status();
+  Result<ChildProcessOutcome> outcome = run_child_process(git_log_request(repo_path));
+  if (!outcome.ok() || !outcome->succeeded()) return Status::ok_status();
+  add_co_change_edges_from_log(graph, outcome->standard_output);
+  return Status::ok_status();
+}
+
+}  // namespace vexlin

@@ -1,0 +1,139 @@
+// How the matching works. Files are visited in node order. A derived tested
+// name is looked up first among File node names (the later of two equally
+// named files wins); failing that, among the last components of the File
+// nodes' paths. A file without a derived name but inside a test directory is
+// looked up by its own name among the paths outside test directories.
+//
+// The path candidates are scanned in one fixed order, the order in which
+// their paths first appear in the node sequence. Instead of scanning all
+// paths per test file, the candidates are grouped by last component ahead of
+// time (once for all paths, once for paths outside test directories); a group
+// holds each File node at most once, so finding its first member that is not
+// the test file itself takes at most two steps.
+#include "core/enrich/tests_pass.h"
+
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/base/text.h"
+
+namespace vexlin {
+namespace {
+
+std::string_view last_component(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return is_valid_utf8(last) ? last : std::string_view();
+}
+
+using ComponentIndex = std::unordered_map<std::string_view, std::vector<uint64_t>>;
+
+std::optional<uint64_t> first_other(const ComponentIndex& index, std::string_view component,
+                                    uint64_t own_id) {
+  auto it = index.find(component);
+  if (it == index.end()) return std::nullopt;
+  for (uint64_t id : it->second) {
+    if (id != own_id) return id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool in_test_directory(std::string_view path) {
+  size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return false;  // a single part
+  size_t start = 0;
+  while (slash != std::string_view::npos) {
+    std::string_view part = path.substr(start, slash - start);
+    if (part == "test" || part == "tests" || part == "spec" || part == "__tests__") return true;
+    start = slash + 1;
+    slash = path.find('/', start);
+  }
+  return false;  // the last part never counts
+}
+
+std::optional<std::string> tested_file_name(std::string_view name) {
+  if (name.starts_with("test_") && name.size() >= 8 && name.ends_with(".py")) {
+    return std::string(name.substr(5));
+  }
+  if (name.ends_with("_test.py")) {
+    return std::string(name.substr(0, name.size() - 8)) + ".py";
+  }
+  for (std::string_view ext : {"js", "ts", "tsx"}) {
+    for (std::string_view marker : {".test.", ".spec."}) {
+      if (name.size() >= marker.size() + ext.size() && name.ends_with(ext) &&
+          name.substr(0, name.size() - ext.size()).ends_with(marker)) {
+        std::string tested(name.substr(0, name.size() - ext.size() - marker.size()));
+        tested += '.';
+        tested += ext;
+        return tested;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void link_tests(CodeGraph& graph) {
+  struct FileEntry {
+    uint64_t id;
+    std::string_view name;
+  };
+  std::vector<FileEntry> files;
+  std::unordered_map<std::string_view, uint64_t> by_name;
+  // Path index in first-appearance order; a repeated path takes the later id.
+  std::vector<std::pair<std::string_view, uint64_t>> paths;
+  std::unordered_map<std::string_view, size_t> path_slot;
+  for (const Node& node : graph.nodes()) {
+    if (node.label != NodeLabel::kFile) continue;
+    files.push_back({node.id, node.name});
+    by_name.insert_or_assign(std::string_view(node.name), node.id);
+    if (!node.file_path) continue;
+    auto [it, inserted] = path_slot.try_emplace(std::string_view(*node.file_path), paths.size());
+    if (inserted) {
+      paths.emplace_back(*node.file_path, node.id);
+    } else {
+      paths[it->second].second = node.id;
+    }
+  }
+  ComponentIndex all_by_component;
+  ComponentIndex outside_tests_by_component;
+  for (const auto& [path, id] : paths) {
+    std::string_view component = last_component(path);
+    all_by_component[component].push_back(id);
+    if (!in_test_directory(path)) outside_tests_by_component[component].push_back(id);
+  }
+
+  std::vector<std::pair<uint64_t, uint64_t>> pairs;
+  for (const FileEntry& file : files) {
+    std::string_view path;
+    if (auto pos = graph.find_by_id(file.id)) {
+      const Node& node = graph.node_at(*pos);
+      if (node.file_path) path = *node.file_path;
+    }
+    bool in_tests = in_test_directory(path);
+    if (std::optional<std::string> tested = tested_file_name(file.name)) {
+      auto named = by_name.find(std::string_view(*tested));
+      if (named != by_name.end() && named->second != file.id) {
+        pairs.emplace_back(file.id, named->second);
+      } else if (auto other = first_other(all_by_component, *tested, file.id)) {
+        pairs.emplace_back(file.id, *other);
+      }
+    } else if (in_tests) {
+      if (auto other = first_other(outside_tests_by_component, file.name, file.id)) {
+        pairs.emplace_back(file.id, *other);
+      }
+    }
+  }
+
+  for (const auto& [test_id, tested_id] : pairs) {
+    Edge edge;
+    edge.source_id = test_id;
+    edge.target_id = tested_id;
+    edge.edge_type = EdgeType::kTestsFile;
+    (void)graph.add_edge(std::move(edge));
+  }
+}
+
+}  // namespace vexlin
