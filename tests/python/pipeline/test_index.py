@@ -1,0 +1,162 @@
+"""index_repository end to end: stages, database file lifecycle, and the
+structure of the stored graph."""
+
+import json
+import os
+import uuid
+
+import pytest
+
+import vexlin_py
+
+from conftest import CACHE_DIR
+
+
+def test_result_and_containment_chain(make_repo):
+    repo = make_repo({"src/app/models.py": "class Order:\n    def total(self):\n        return 1\n",
+                      "main.py": "print('hi')\n"})
+    result = repo.index()
+    assert list(result) == ["project_name", "node_count", "edge_count", "elapsed_ms"]
+    assert result["project_name"] == repo.name
+    p = repo.name
+    edges = set(repo.edges())
+    assert (p, f"{p}::__folder__::src", "ContainsFolder") in edges
+    assert (f"{p}::__folder__::src", f"{p}::__folder__::src/app", "ContainsFolder") in edges
+    assert (f"{p}::__folder__::src/app", f"{p}::src/app/models.py::__file__", "ContainsFile") in edges
+    assert (p, f"{p}::main.py::__file__", "ContainsFile") in edges
+    assert (f"{p}::src/app/models.py::__file__", f"{p}::src/app/models.py::Order", "ContainsFile") in edges
+    assert result["node_count"] == len(repo.nodes())
+    status = json.loads(vexlin_py.index_status(repo.db))
+    assert status == {"indexed": True, "project_name": None,
+                      "node_count": result["node_count"], "edge_count": result["edge_count"]}
+
+    file_node = repo.node(f"{p}::src/app/models.py::__file__")
+    assert file_node["file_path"] == f"{repo.root}/src/app/models.py"
+    assert file_node["name"] == "models.py"
+    order = repo.node(f"{p}::src/app/models.py::Order")
+    assert order["file_path"] == "src/app/models.py"
+    folder = repo.node(f"{p}::__folder__::src/app")
+    assert (folder["label"], folder["name"], folder["file_path"]) == ("Folder", "app", None)
+
+
+def test_empty_walk_leaves_the_old_database(make_repo):
+    repo = make_repo({"a.py": "def f():\n    pass\n"})
+    first = repo.index()
+    (repo.root / "a.py").unlink()
+    (repo.root / "notes.txt").write_text("no source here\n")
+    before = os.stat(repo.db)
+    again = repo.index()
+    assert (again["node_count"], again["edge_count"]) == (0, 0)
+    assert os.stat(repo.db).st_mtime_ns == before.st_mtime_ns
+    assert json.loads(vexlin_py.index_status(repo.db))["node_count"] == first["node_count"]
+
+
+def test_invalid_utf8_fails_the_run_and_removes_the_database(make_repo):
+    repo = make_repo({"good.py": "def f():\n    pass\n"})
+    repo.index()
+    assert os.path.exists(repo.db)
+    repo.write("z_bad.py", b"def g():\n    return '\xff'\n")
+    with pytest.raises(RuntimeError) as info:
+        repo.index()
+    assert str(info.value) == "IO error: stream did not contain valid UTF-8"
+    assert not os.path.exists(repo.db)
+    (repo.root / "z_bad.py").unlink()
+    assert repo.index()["node_count"] > 0
+
+
+def test_a_locked_database_stops_the_run_and_stays(make_repo, tmp_path):
+    repo = make_repo({"a.py": "def f():\n    pass\n"})
+    repo.index()
+    # Another process holds the database open.
+    import subprocess, sys, textwrap
+    holder = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(f"""
+            import fcntl, sys, time
+            f = open({repo.db!r}, "rb")
+            fcntl.flock(f, fcntl.LOCK_EX)
+            print("locked", flush=True)
+            sys.stdin.read()
+        """)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "locked"
+        with pytest.raises(RuntimeError) as info:
+            repo.index()
+        assert str(info.value) == "Store error: Database already open. Cannot acquire lock."
+        assert os.path.exists(repo.db)
+    finally:
+        holder.stdin.close()
+        holder.wait()
+    assert repo.index()["node_count"] > 0
+
+
+def test_fast_mode_skips_tests_and_capitalised_mode_is_full(make_repo):
+    repo = make_repo({"app.js": "function main() {}\n", "app.test.js": "function t() {}\n",
+                      "docs/conf.py": "x = 1\n"})
+    p = repo.name
+    repo.index("fast")
+    files = {n["qualified_name"] for n in repo.nodes(label="File")}
+    assert files == {f"{p}::app.js::__file__"}
+    repo.index("FAST")
+    files = {n["qualified_name"] for n in repo.nodes(label="File")}
+    assert files == {f"{p}::app.js::__file__", f"{p}::app.test.js::__file__",
+                     f"{p}::docs/conf.py::__file__"}
+
+
+def test_module_level_call_comes_from_the_file_node(make_repo):
+    repo = make_repo({"tool.py": "def main():\n    pass\n\nmain()\n"})
+    repo.index()
+    p = repo.name
+    assert (f"{p}::tool.py::__file__", f"{p}::tool.py::main", "Calls") in repo.edges()
+
+
+def test_routes_are_attached_to_their_handlers(make_repo):
+    repo = make_repo({"api.py": (
+        "@app.get('/a')\n@app.post('/b')\ndef index():\n    pass\n\n"
+        "@app.get('/c')\ndef again():\n    pass\n"
+        "router.get('/users', list_users)\n"
+        "def list_users():\n    pass\n")})
+    repo.index()
+    p = repo.name
+    index = repo.node(f"{p}::api.py::index")
+    assert index["properties"]["route_path"] == "/b"
+    assert index["properties"]["route_method"] == "GET,POST"
+    handler = repo.node(f"{p}::api.py::list_users")
+    assert handler["properties"]["route_path"] == "/users"
+    assert handler["properties"]["route_method"] == "GET"
+
+
+class TestDatabasePath:
+    def test_same_last_component_shares_one_database(self, tmp_path):
+        name = f"shop_{uuid.uuid4().hex[:8]}"
+        a = tmp_path / "a" / name
+        b = tmp_path / "b" / name
+        for d, fn in ((a, "alpha"), (b, "beta")):
+            d.mkdir(parents=True)
+            (d / "m.py").write_text(f"def {fn}():\n    pass\n")
+        db = f"{CACHE_DIR}/{name}.grph"
+        try:
+            json.loads(vexlin_py.index_repository(str(a)))
+            json.loads(vexlin_py.index_repository(str(b) + "/./"))
+            names = {n["name"] for n in json.loads(vexlin_py.search_nodes(db, "", label="Function"))}
+            assert names == {"beta"}
+        finally:
+            vexlin_py.delete_project(db)
+
+    def test_hostile_paths_stay_inside_the_cache_directory(self, tmp_path, monkeypatch):
+        # A last component of ".." makes the whole path text the project name;
+        # its separators must not turn the database path into another directory.
+        work = tmp_path / f"w_{uuid.uuid4().hex[:8]}"
+        (work / "inner").mkdir(parents=True)
+        (work / "m.py").write_text("def f():\n    pass\n")
+        monkeypatch.chdir(work / "inner")
+        rel = "../inner/.."
+        result = json.loads(vexlin_py.index_repository(rel))
+        assert result["project_name"] == rel
+        expected = f"{CACHE_DIR}/.._inner_...grph"
+        try:
+            assert os.path.isfile(expected)
+            assert not os.path.exists(os.path.normpath(f"{CACHE_DIR}/{rel}.grph"))
+            assert result["node_count"] == len(json.loads(
+                vexlin_py.search_nodes(expected, "", limit=1000)))
+        finally:
+            vexlin_py.delete_project(expected)
