@@ -1,0 +1,231 @@
+#include "core/store/graph_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/store/record_codec.h"
+#include "core/store/table_io.h"
+
+namespace vexlin {
+namespace {
+
+// A key and the position of the item (node, edge, group) it belongs to.
+struct BatchEntry {
+  std::string_view key;
+  size_t index;
+};
+
+// Ascending key order; equal keys keep item order, so the later item is
+// written last and its value is the one that stays.
+void sort_batch(std::vector<BatchEntry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const BatchEntry& a, const BatchEntry& b) {
+    int c = a.key.compare(b.key);
+    return c < 0 || (c == 0 && a.index < b.index);
+  });
+}
+
+// Many small keys packed into one buffer; no allocation per key.
+class KeyArena {
+ public:
+  void reserve(size_t keys, size_t bytes) {
+    ends_.reserve(keys);
+    bytes_.reserve(bytes);
+  }
+  void append(std::string_view part) { bytes_.append(part); }
+  void append_decimal(uint64_t v) {
+    char buf[20];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    bytes_.append(buf, res.ptr);
+  }
+  void end_key() { ends_.push_back(bytes_.size()); }
+  size_t size() const { return ends_.size(); }
+  std::string_view key(size_t i) const {
+    size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+  std::vector<BatchEntry> sorted_entries() const {
+    std::vector<BatchEntry> entries;
+    entries.reserve(size());
+    for (size_t i = 0; i < size(); ++i) entries.push_back({key(i), i});
+    sort_batch(entries);
+    return entries;
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> ends_;
+};
+
+Status write_nodes(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes) {
+  std::vector<BatchEntry> entries;
+  entries.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) entries.push_back({nodes[i].qualified_name, i});
+  sort_batch(entries);
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  std::string value;
+  for (const BatchEntry& e : entries) {
+    value.clear();
+    encode_node(nodes[e.index], &value);
+    VEXLIN_TRY_STATUS(writer.put(e.key, value));
+  }
+  return Status::ok_status();
+}
+
+// Tables whose value is the node's qualified name, under a key built from the
+// node by make_key(arena, node).
+template <class MakeKey>
+Status write_name_index(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes, size_t key_bytes,
+                        MakeKey make_key) {
+  KeyArena arena;
+  arena.reserve(nodes.size(), key_bytes);
+  for (const Node& node : nodes) {
+    make_key(arena, node);
+    arena.end_key();
+  }
+  std::vector<BatchEntry> entries = arena.sorted_entries();
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  for (const BatchEntry& e : entries) {
+    VEXLIN_TRY_STATUS(writer.put(e.key, nodes[e.index].qualified_name));
+  }
+  return Status::ok_status();
+}
+
+Status write_nodes_by_file(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes) {
+  std::vector<BatchEntry> entries;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].file_path) entries.push_back({*nodes[i].file_path, i});
+  }
+  sort_batch(entries);
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  std::vector<std::string_view> names;
+  std::string value;
+  for (size_t begin = 0; begin < entries.size();) {
+    size_t end = begin;
+    names.clear();
+    while (end < entries.size() && entries[end].key == entries[begin].key) {
+      names.push_back(nodes[entries[end].index].qualified_name);
+      ++end;
+    }
+    value.clear();
+    encode_text_list(names, &value);
+    VEXLIN_TRY_STATUS(writer.put(entries[begin].key, value));
+    begin = end;
+  }
+  return Status::ok_status();
+}
+
+Status write_edges(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
+                   const KeyArena& edge_keys) {
+  std::vector<BatchEntry> entries = edge_keys.sorted_entries();
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  std::string value;
+  for (const BatchEntry& e : entries) {
+    value.clear();
+    encode_edge(edges[e.index], &value);
+    VEXLIN_TRY_STATUS(writer.put(e.key, value));
+  }
+  return Status::ok_status();
+}
+
+// "edges_by_source" / "edges_by_target": per node id (decimal), the keys of
+// its edges in graph order. end_of(edge) picks the source or the target.
+template <class EndOf>
+Status write_edge_lists(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
+                        const KeyArena& edge_keys, EndOf end_of) {
+  struct Incidence {
+    uint64_t node;
+    size_t edge;
+  };
+  std::vector<Incidence> incidences;
+  incidences.reserve(edges.size());
+  for (size_t i = 0; i < edges.size(); ++i) incidences.push_back({end_of(edges[i]), i});
+  std::sort(incidences.begin(), incidences.end(), [](const Incidence& a, const Incidence& b) {
+    return a.node < b.node || (a.node == b.node && a.edge < b.edge);
+  });
+  // One group per node; the stored key order is the decimal text's order.
+  std::vector<size_t> group_begin;
+  KeyArena group_keys;
+  for (size_t i = 0; i < incidences.size(); ++i) {
+    if (i == 0 || incidences[i].node != incidences[i - 1].node) {
+      group_begin.push_back(i);
+      group_keys.append_decimal(incidences[i].node);
+      group_keys.end_key();
+    }
+  }
+  group_begin.push_back(incidences.size());
+  std::vector<BatchEntry> groups = group_keys.sorted_entries();
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  std::vector<std::string_view> keys;
+  std::string value;
+  for (const BatchEntry& g : groups) {
+    keys.clear();
+    for (size_t i = group_begin[g.index]; i < group_begin[g.index + 1]; ++i) {
+      keys.push_back(edge_keys.key(incidences[i].edge));
+    }
+    value.clear();
+    encode_text_list(keys, &value);
+    VEXLIN_TRY_STATUS(writer.put(g.key, value));
+  }
+  return Status::ok_status();
+}
+
+}  // namespace
+
+Status write_graph_tables(Txn& txn, const TableHandles& tables, const CodeGraph& graph) {
+  const std::vector<Node>& nodes = graph.nodes();
+  const std::vector<Edge>& edges = graph.edges();
+
+  VEXLIN_TRY_STATUS(write_nodes(txn, tables[kNodesTable], nodes));
+  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodeByIdTable], nodes, nodes.size() * 8,
+                                     [](KeyArena& a, const Node& n) { a.append_decimal(n.id); }));
+  size_t label_bytes = 0;
+  for (const Node& n : nodes) label_bytes += 11 + n.name.size();
+  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodesByLabelTable], nodes, label_bytes,
+                                     [](KeyArena& a, const Node& n) {
+                                       a.append(label_text(n.label));
+                                       a.append("::");
+                                       a.append(n.name);
+                                     }));
+  VEXLIN_TRY_STATUS(write_nodes_by_file(txn, tables[kNodesByFileTable], nodes));
+
+  KeyArena edge_keys;
+  edge_keys.reserve(edges.size(), edges.size() * 24);
+  for (const Edge& e : edges) {
+    edge_keys.append_decimal(e.source_id);
+    edge_keys.append(":");
+    edge_keys.append_decimal(e.target_id);
+    edge_keys.append(":");
+    edge_keys.append(edge_type_constant(e.edge_type));
+    edge_keys.end_key();
+  }
+  VEXLIN_TRY_STATUS(write_edges(txn, tables[kEdgesTable], edges, edge_keys));
+  VEXLIN_TRY_STATUS(write_edge_lists(txn, tables[kEdgesBySourceTable], edges, edge_keys,
+                                     [](const Edge& e) { return e.source_id; }));
+  VEXLIN_TRY_STATUS(write_edge_lists(txn, tables[kEdgesByTargetTable], edges, edge_keys,
+                                     [](const Edge& e) { return e.target_id; }));
+  return Status::ok_status();
+}
+
+uint64_t estimate_graph_bytes(const CodeGraph& graph) {
+  // Per entry: the value, its key, and LMDB's node header and page slack.
+  constexpr uint64_t kEntryOverhead = 48;
+  uint64_t total = 0;
+  for (const Node& n : graph.nodes()) {
+    const uint64_t qn = n.qualified_name.size();
+    total += encoded_node_size(n) + qn;                       // nodes
+    total += 20 + qn;                                          // node_by_id
+    total += 11 + n.name.size() + qn;                          // nodes_by_label
+    if (n.file_path) total += n.file_path->size() + 8 + qn;    // nodes_by_file
+    total += 4 * kEntryOverhead;
+  }
+  for (const Edge& e : graph.edges()) {
+    constexpr uint64_t kKey = 8 + 56;  // edge key text with its length prefix
+    total += encoded_edge_size(e) + kKey + 2 * (kKey + 20) + 3 * kEntryOverhead;
+  }
+  return total;
+}
+
+}  // namespace vexlin

@@ -1,0 +1,30 @@
+// The whole-graph write: every table a graph fills (nodes, node_by_id,
+// nodes_by_label, nodes_by_file, edges, edges_by_source, edges_by_target),
+// inside one caller-owned write transaction.
+//
+// How it stays fast and small: for each table in turn the keys are gathered
+// (as views into the graph, or packed into one arena), sorted, written in
+// ascending order so that LMDB appends, and dropped before the next table.
+// Values are encoded one at a time into a reused buffer. The by-file,
+// by-source and by-target lists are grouped in memory first, so each list key
+// is written exactly once, with its elements in graph order. Where the graph
+// repeats a key (two nodes with one label and name), the later one wins, as
+// if the entries had been inserted in graph order.
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/result.h"
+#include "core/graph/code_graph.h"
+#include "core/store/lmdb_env.h"
+#include "core/store/schema.h"
+
+namespace vexlin {
+
+Status write_graph_tables(Txn& txn, const TableHandles& tables, const CodeGraph& graph);
+
+// An upper estimate of the bytes the graph adds to the file, used to size the
+// memory map before the transaction starts.
+uint64_t estimate_graph_bytes(const CodeGraph& graph);
+
+}  // namespace vexlin

@@ -1,0 +1,203 @@
+#include "core/store/lmdb_env.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace vexlin {
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+constexpr uint64_t kMinMapSize = 256 * kMiB;
+constexpr int kMaxTables = 16;
+
+uint64_t round_up_mib(uint64_t n) { return (n + kMiB - 1) / kMiB * kMiB; }
+
+// Closes a descriptor unless released; keeps early returns in open() tidy.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct EnvGuard {
+  MDB_env* env = nullptr;
+  ~EnvGuard() {
+    if (env) mdb_env_close(env);
+  }
+};
+
+}  // namespace
+
+EngineError os_store_error(int errnum) {
+  return EngineError::store("I/O error: " + EngineError::os_error_text(errnum));
+}
+
+EngineError lmdb_error(int rc) {
+  if (rc > 0) return os_store_error(rc);
+  switch (rc) {
+    case MDB_INVALID:
+    case MDB_CORRUPTED:
+    case MDB_PAGE_NOTFOUND:
+    case MDB_VERSION_MISMATCH:
+    case MDB_INCOMPATIBLE:
+    case MDB_BAD_VALSIZE:
+    case MDB_BAD_DBI:
+      return EngineError::store(std::string("DB corrupted: ") + mdb_strerror(rc));
+    default:
+      return EngineError::store(mdb_strerror(rc));
+  }
+}
+
+Result<Database> Database::open(const std::string& path) {
+  // O_NOFOLLOW: a symbolic link planted at the file name must not redirect
+  // the database (and its creation) to another file.
+  int raw_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (raw_fd < 0) return os_store_error(errno);
+  FdGuard fd(raw_fd);
+  if (::flock(raw_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return EngineError::store("Database already open. Cannot acquire lock.");
+    }
+    return os_store_error(errno);
+  }
+  struct stat st;
+  if (::fstat(raw_fd, &st) != 0) return os_store_error(errno);
+  if (!S_ISREG(st.st_mode)) return EngineError::store("DB corrupted: not a regular file");
+  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+
+  EnvGuard env;
+  int rc = mdb_env_create(&env.env);
+  if (rc != 0) return lmdb_error(rc);
+  if ((rc = mdb_env_set_maxdbs(env.env, kMaxTables)) != 0) return lmdb_error(rc);
+  uint64_t map_size = round_up_mib(std::max(kMinMapSize, file_size * 2));
+  if ((rc = mdb_env_set_mapsize(env.env, map_size)) != 0) return lmdb_error(rc);
+
+  // Hand LMDB the inode we hold locked. Without /proc, fall back to the path
+  // and verify below that it still names the same file.
+  std::string lmdb_path = "/proc/self/fd/" + std::to_string(raw_fd);
+  if (::access(lmdb_path.c_str(), F_OK) != 0) lmdb_path = path;
+  rc = mdb_env_open(env.env, lmdb_path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0666);
+  if (rc != 0) return lmdb_error(rc);
+
+  int lmdb_fd = -1;
+  struct stat lst;
+  if ((rc = mdb_env_get_fd(env.env, &lmdb_fd)) != 0) return lmdb_error(rc);
+  if (::fstat(lmdb_fd, &lst) != 0) return os_store_error(errno);
+  if (lst.st_dev != st.st_dev || lst.st_ino != st.st_ino) {
+    return EngineError::store("DB corrupted: the database file was replaced while opening");
+  }
+
+  // A file cut short would make LMDB touch unmapped pages (SIGBUS) on the
+  // first read; refuse it while nothing beyond the meta pages was read.
+  MDB_envinfo info;
+  MDB_stat stat;
+  if ((rc = mdb_env_info(env.env, &info)) != 0) return lmdb_error(rc);
+  if ((rc = mdb_env_stat(env.env, &stat)) != 0) return lmdb_error(rc);
+  uint64_t needed = (static_cast<uint64_t>(info.me_last_pgno) + 1) * stat.ms_psize;
+  if (::fstat(raw_fd, &st) != 0) return os_store_error(errno);
+  if (static_cast<uint64_t>(st.st_size) < needed) {
+    return EngineError::store("DB corrupted: file is truncated (" + std::to_string(st.st_size) +
+                              " bytes, its pages need " + std::to_string(needed) + ")");
+  }
+
+  MDB_env* e = std::exchange(env.env, nullptr);
+  return Database(path, fd.release(), e, file_size == 0);
+}
+
+Database::Database(Database&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      env_(std::exchange(other.env_, nullptr)),
+      was_empty_(other.was_empty_) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    reset();
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    env_ = std::exchange(other.env_, nullptr);
+    was_empty_ = other.was_empty_;
+  }
+  return *this;
+}
+
+Database::~Database() { reset(); }
+
+void Database::reset() {
+  // LMDB's own descriptors go first; closing ours last drops the lock only
+  // once nothing of the environment is left.
+  if (env_) mdb_env_close(std::exchange(env_, nullptr));
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+Status Database::reserve_map(uint64_t extra_bytes) {
+  MDB_envinfo info;
+  MDB_stat stat;
+  int rc = mdb_env_info(env_, &info);
+  if (rc == 0) rc = mdb_env_stat(env_, &stat);
+  if (rc != 0) return lmdb_error(rc);
+  uint64_t used = (static_cast<uint64_t>(info.me_last_pgno) + 1) * stat.ms_psize;
+  uint64_t want = used + extra_bytes + extra_bytes / 2 + 64 * kMiB;
+  if (info.me_mapsize >= want) return Status::ok_status();
+  rc = mdb_env_set_mapsize(env_, round_up_mib(want));
+  return rc == 0 ? Status::ok_status() : lmdb_error(rc);
+}
+
+Status Database::grow_map() {
+  MDB_envinfo info;
+  int rc = mdb_env_info(env_, &info);
+  if (rc != 0) return lmdb_error(rc);
+  rc = mdb_env_set_mapsize(env_, round_up_mib(static_cast<uint64_t>(info.me_mapsize) * 2));
+  return rc == 0 ? Status::ok_status() : lmdb_error(rc);
+}
+
+void Database::sync_parent_directory() const {
+  std::string dir = ".";
+  if (auto slash = path_.rfind('/'); slash != std::string::npos) {
+    dir = slash == 0 ? "/" : path_.substr(0, slash);
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  (void)::fsync(dfd);
+  ::close(dfd);
+}
+
+Result<Txn> Txn::begin(const Database& db, bool read_only) {
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(db.env(), nullptr, read_only ? MDB_RDONLY : 0, &txn);
+  if (rc != 0) return lmdb_error(rc);
+  return Txn(txn);
+}
+
+Status Txn::check(int rc) {
+  if (rc == 0) return Status::ok_status();
+  if (rc == MDB_MAP_FULL) map_full_ = true;
+  return lmdb_error(rc);
+}
+
+Status Txn::commit() {
+  // LMDB frees the transaction whether or not the commit succeeds.
+  int rc = mdb_txn_commit(std::exchange(txn_, nullptr));
+  return check(rc);
+}
+
+Result<Cursor> Cursor::open(const Txn& txn, MDB_dbi dbi) {
+  MDB_cursor* cursor = nullptr;
+  int rc = mdb_cursor_open(txn.get(), dbi, &cursor);
+  if (rc != 0) return lmdb_error(rc);
+  return Cursor(cursor);
+}
+
+}  // namespace vexlin

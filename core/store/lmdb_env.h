@@ -1,0 +1,118 @@
+// RAII ownership of the LMDB pieces behind a Store: the locked database file,
+// the environment, transactions and cursors, and the translation of LMDB and
+// operating-system failures into the store's messages.
+//
+// One database is one file (MDB_NOSUBDIR) with no lock file beside it
+// (MDB_NOLOCK). Exclusion comes from an exclusive, non-blocking flock on the
+// file itself, taken on a descriptor we open before LMDB sees the file and
+// held until the Database is destroyed; LMDB is handed that very inode through
+// /proc/self/fd, so a path swapped between our open and LMDB's cannot redirect
+// it. Commits are fully synchronous (no MDB_NOSYNC / MDB_NOMETASYNC).
+//
+// Not thread-safe: a Database and its transactions belong to one thread.
+// Destruction order matters and is enforced by scope: Cursor before Txn,
+// Txn before Database.
+#pragma once
+
+#include <lmdb.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace vexlin {
+
+inline constexpr uint64_t kMaxValueLength = 3ull << 30;
+
+// "I/O error: ..." for errno values, "DB corrupted: ..." for damage reported
+// by LMDB, LMDB's own text otherwise.
+EngineError lmdb_error(int rc);
+EngineError os_store_error(int errnum);
+
+inline MDB_val to_val(std::string_view s) {
+  return MDB_val{s.size(), const_cast<char*>(s.data())};
+}
+inline std::string_view from_val(const MDB_val& v) {
+  return {static_cast<const char*>(v.mv_data), v.mv_size};
+}
+
+class Database {
+ public:
+  // Opens or creates the file, locks it, opens the LMDB environment and checks
+  // that the file is not shorter than the pages its meta page claims.
+  static Result<Database> open(const std::string& path);
+
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  MDB_env* env() const { return env_; }
+  // True when the file was empty at open (a brand-new database).
+  bool was_empty() const { return was_empty_; }
+  const std::string& path() const { return path_; }
+
+  // Grows the memory map (never shrinks) so that at least extra_bytes more
+  // than the pages in use fit. Only while no transaction is active.
+  Status reserve_map(uint64_t extra_bytes);
+  // Doubles the memory map; used when a write transaction hit MDB_MAP_FULL.
+  Status grow_map();
+  // Best effort: makes the directory entry of a new file durable.
+  void sync_parent_directory() const;
+
+ private:
+  Database(std::string path, int fd, MDB_env* env, bool was_empty)
+      : path_(std::move(path)), fd_(fd), env_(env), was_empty_(was_empty) {}
+  void reset();
+
+  std::string path_;
+  int fd_ = -1;
+  MDB_env* env_ = nullptr;
+  bool was_empty_ = false;
+};
+
+// A transaction; aborted on destruction unless committed.
+class Txn {
+ public:
+  static Result<Txn> begin(const Database& db, bool read_only);
+
+  Txn(Txn&& other) noexcept : txn_(other.txn_), map_full_(other.map_full_) { other.txn_ = nullptr; }
+  Txn& operator=(Txn&&) = delete;
+  Txn(const Txn&) = delete;
+  ~Txn() {
+    if (txn_) mdb_txn_abort(txn_);
+  }
+
+  MDB_txn* get() const { return txn_; }
+  Status commit();
+  // Turns an LMDB return code into a Status, remembering MDB_MAP_FULL so the
+  // caller can grow the map and retry the whole transaction.
+  Status check(int rc);
+  bool map_full() const { return map_full_; }
+
+ private:
+  explicit Txn(MDB_txn* txn) : txn_(txn) {}
+  MDB_txn* txn_;
+  bool map_full_ = false;
+};
+
+class Cursor {
+ public:
+  static Result<Cursor> open(const Txn& txn, MDB_dbi dbi);
+  Cursor(Cursor&& other) noexcept : cursor_(other.cursor_) { other.cursor_ = nullptr; }
+  Cursor& operator=(Cursor&&) = delete;
+  Cursor(const Cursor&) = delete;
+  ~Cursor() {
+    if (cursor_) mdb_cursor_close(cursor_);
+  }
+  MDB_cursor* get() const { return cursor_; }
+
+ private:
+  explicit Cursor(MDB_cursor* cursor) : cursor_(cursor) {}
+  MDB_cursor* cursor_;
+};
+
+}  // namespace vexlin

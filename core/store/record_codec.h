@@ -1,0 +1,51 @@
+// The byte encoding of every byte-string value the store keeps: nodes, edges,
+// text lists and file stamps. The layout is written out field by field at the
+// top of record_codec.cc. Encoders append to a caller-owned buffer so that a
+// bulk write can reuse one allocation; decoders take the stored bytes, ignore
+// anything after a complete value, and fail with the decoding message as an
+// EngineError of kind kStoreError.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/graph/node.h"
+#include "core/store/store.h"
+
+namespace vexlin {
+
+void encode_node(const Node& node, std::string* out);
+void encode_edge(const Edge& edge, std::string* out);
+// Any sized range of texts; the elements only need to convert to string_view.
+template <class Range>
+void encode_text_list(const Range& texts, std::string* out);
+void encode_file_stamp(const FileStamp& stamp, std::string* out);
+
+// Exact encoded sizes, used to size the memory map before a bulk write.
+size_t encoded_node_size(const Node& node);
+size_t encoded_edge_size(const Edge& edge);
+
+Result<Node> decode_node(std::string_view bytes);
+Result<Edge> decode_edge(std::string_view bytes);
+Result<std::vector<std::string>> decode_text_list(std::string_view bytes);
+Result<FileStamp> decode_file_stamp(std::string_view bytes);
+
+// --- implementation of the template ---
+
+void append_u64_le(uint64_t v, std::string* out);
+
+template <class Range>
+void encode_text_list(const Range& texts, std::string* out) {
+  append_u64_le(static_cast<uint64_t>(std::size(texts)), out);
+  for (const auto& t : texts) {
+    std::string_view s(t);
+    append_u64_le(s.size(), out);
+    out->append(s);
+  }
+}
+
+}  // namespace vexlin

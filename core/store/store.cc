@@ -1,0 +1,224 @@
+// Store operations over the nine tables. Each operation runs in a transaction
+// of its own; table handles are opened once by open() and reused (LMDB keeps
+// them valid for the life of the environment).
+#include "core/store/store.h"
+
+#include <charconv>
+
+#include "core/base/text.h"
+
+#include "core/store/graph_writer.h"
+#include "core/store/lmdb_env.h"
+#include "core/store/record_codec.h"
+#include "core/store/schema.h"
+#include "core/store/table_io.h"
+
+namespace vexlin {
+
+class Store::Impl {
+ public:
+  Impl(std::string path, Database db, TableHandles tables)
+      : path_(std::move(path)), db_(std::move(db)), tables_(tables) {}
+
+  const std::string& path() const { return path_; }
+  const Database& db() const { return db_; }
+  MDB_dbi table(TableId id) const { return tables_[id]; }
+  const TableHandles& tables() const { return tables_; }
+
+  // Runs fill in one write transaction and commits it. When the memory map
+  // turns out too small, the transaction is abandoned, the map doubled and
+  // the whole write run again, so the file has no size cap.
+  template <class Fill>
+  Status write(Fill fill) {
+    for (;;) {
+      VEXLIN_ASSIGN_OR_RETURN(Txn txn, Txn::begin(db_, /*read_only=*/false));
+      Status status = fill(txn);
+      if (status.ok()) status = txn.commit();
+      if (status.ok() || !txn.map_full()) return status;
+      { Txn abandoned = std::move(txn); }
+      VEXLIN_TRY_STATUS(db_.grow_map());
+    }
+  }
+
+  Result<Txn> read() const { return Txn::begin(db_, /*read_only=*/true); }
+
+  Database& mutable_db() { return db_; }
+
+ private:
+  std::string path_;
+  Database db_;
+  TableHandles tables_;
+};
+
+namespace {
+
+std::string decimal(uint64_t v) {
+  char buf[20];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+std::string file_hash_key(std::string_view project, std::string_view rel_path) {
+  std::string key;
+  key.reserve(project.size() + 2 + rel_path.size());
+  key.append(project).append("::").append(rel_path);
+  return key;
+}
+
+Result<std::optional<Node>> get_node_in(const Txn& txn, MDB_dbi nodes, std::string_view name) {
+  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, nodes, name));
+  if (!raw) return std::optional<Node>();
+  VEXLIN_ASSIGN_OR_RETURN(Node node, decode_node(*raw));
+  return std::optional<Node>(std::move(node));
+}
+
+}  // namespace
+
+Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+Result<Store> Store::open(const std::string& path) {
+  VEXLIN_ASSIGN_OR_RETURN(Database db, Database::open(path));
+  VEXLIN_ASSIGN_OR_RETURN(TableHandles tables, open_tables(db));
+  if (db.was_empty()) db.sync_parent_directory();
+  return Store(std::make_unique<Impl>(path, std::move(db), tables));
+}
+
+const std::string& Store::path() const { return impl_->path(); }
+
+Status Store::write_graph(const CodeGraph& graph) {
+  VEXLIN_TRY_STATUS(impl_->mutable_db().reserve_map(estimate_graph_bytes(graph)));
+  return impl_->write([&](Txn& txn) { return write_graph_tables(txn, impl_->tables(), graph); });
+}
+
+Status Store::write_file_hashes(std::string_view project,
+                                const std::vector<FileStampEntry>& entries) {
+  return impl_->write([&](Txn& txn) -> Status {
+    VEXLIN_ASSIGN_OR_RETURN(TableWriter writer,
+                            TableWriter::open(txn, impl_->table(kFileHashesTable)));
+    std::string value;
+    for (const FileStampEntry& entry : entries) {
+      value.clear();
+      encode_file_stamp(entry.stamp, &value);
+      VEXLIN_TRY_STATUS(writer.put(file_hash_key(project, entry.rel_path), value));
+    }
+    return Status::ok_status();
+  });
+}
+
+Result<std::optional<FileStamp>> Store::get_file_hash(std::string_view project,
+                                                      std::string_view rel_path) {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+  VEXLIN_ASSIGN_OR_RETURN(
+      auto raw, table_get(txn, impl_->table(kFileHashesTable), file_hash_key(project, rel_path)));
+  if (!raw) return std::optional<FileStamp>();
+  VEXLIN_ASSIGN_OR_RETURN(FileStamp stamp, decode_file_stamp(*raw));
+  return std::optional<FileStamp>(stamp);
+}
+
+Result<std::vector<FileStampEntry>> Store::list_file_hashes(std::string_view project) {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+  const std::string prefix = file_hash_key(project, "");
+  std::vector<FileStampEntry> out;
+  VEXLIN_TRY_STATUS(table_scan(txn, impl_->table(kFileHashesTable), prefix,
+                               [&](std::string_view key, std::string_view value) -> Status {
+                                 VEXLIN_ASSIGN_OR_RETURN(FileStamp stamp,
+                                                         decode_file_stamp(value));
+                                 out.push_back({std::string(key.substr(prefix.size())), stamp});
+                                 return Status::ok_status();
+                               }));
+  return out;
+}
+
+Result<uint64_t> Store::node_count() {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+  return table_entries(txn, impl_->table(kNodesTable));
+}
+
+Result<uint64_t> Store::edge_count() {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+  return table_entries(txn, impl_->table(kEdgesTable));
+}
+
+Result<std::optional<Node>> Store::get_node(std::string_view qualified_name) {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+  return get_node_in(txn, impl_->table(kNodesTable), qualified_name);
+}
+
+Result<std::optional<Node>> Store::get_node_by_id(uint64_t id) {
+  std::string qualified_name;
+  {
+    VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+    VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, impl_->table(kNodeByIdTable), decimal(id)));
+    if (!raw) return std::optional<Node>();
+    if (auto err = check_utf8(*raw)) {
+      return EngineError::store("string is not valid utf8: " + err->description());
+    }
+    qualified_name.assign(*raw);
+  }
+  return get_node(qualified_name);
+}
+
+Result<std::vector<Node>> Store::all_nodes() {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+  MDB_dbi dbi = impl_->table(kNodesTable);
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t count, table_entries(txn, dbi));
+  std::vector<Node> out;
+  out.reserve(count);
+  VEXLIN_TRY_STATUS(table_scan(txn, dbi, "", [&](std::string_view, std::string_view value) {
+    auto node = decode_node(value);
+    if (!node.ok()) return Status(std::move(node).take_error());
+    out.push_back(std::move(node).value());
+    return Status::ok_status();
+  }));
+  return out;
+}
+
+Result<std::vector<Edge>> Store::all_edges() {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+  MDB_dbi dbi = impl_->table(kEdgesTable);
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t count, table_entries(txn, dbi));
+  std::vector<Edge> out;
+  out.reserve(count);
+  VEXLIN_TRY_STATUS(table_scan(txn, dbi, "", [&](std::string_view, std::string_view value) {
+    auto edge = decode_edge(value);
+    if (!edge.ok()) return Status(std::move(edge).take_error());
+    out.push_back(std::move(edge).value());
+    return Status::ok_status();
+  }));
+  return out;
+}
+
+namespace {
+
+Result<std::vector<Edge>> edges_listed_under(const Txn& txn, MDB_dbi list_table, MDB_dbi edges,
+                                             uint64_t id) {
+  std::vector<Edge> out;
+  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, list_table, decimal(id)));
+  if (!raw) return out;
+  VEXLIN_ASSIGN_OR_RETURN(std::vector<std::string> keys, decode_text_list(*raw));
+  out.reserve(keys.size());
+  for (const std::string& key : keys) {
+    VEXLIN_ASSIGN_OR_RETURN(auto value, table_get(txn, edges, key));
+    if (!value) continue;  // a listed key without an edge is skipped
+    VEXLIN_ASSIGN_OR_RETURN(Edge edge, decode_edge(*value));
+    out.push_back(std::move(edge));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<Edge>> Store::get_edges_from(uint64_t id) {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+  return edges_listed_under(txn, impl_->table(kEdgesBySourceTable), impl_->table(kEdgesTable), id);
+}
+
+Result<std::vector<Edge>> Store::get_edges_to(uint64_t id) {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+  return edges_listed_under(txn, impl_->table(kEdgesByTargetTable), impl_->table(kEdgesTable), id);
+}
+
+}  // namespace vexlin

@@ -1,0 +1,73 @@
+#include "core/store/table_io.h"
+
+namespace vexlin {
+
+Result<std::optional<std::string_view>> table_get(const Txn& txn, MDB_dbi dbi,
+                                                  std::string_view full_key) {
+  std::string stored = stored_key_of(full_key);
+  MDB_val k = to_val(stored), v{};
+  int rc = mdb_get(txn.get(), dbi, &k, &v);
+  if (rc == MDB_NOTFOUND) return std::optional<std::string_view>();
+  if (rc != 0) return lmdb_error(rc);
+  VEXLIN_ASSIGN_OR_RETURN(StoredEntry entry, unwrap_stored(stored, from_val(v)));
+  // Another long key with the same stored form (a hash collision) is not ours.
+  if (entry.full_key != full_key) return std::optional<std::string_view>();
+  return std::optional<std::string_view>(entry.value);
+}
+
+Result<uint64_t> table_entries(const Txn& txn, MDB_dbi dbi) {
+  MDB_stat stat;
+  int rc = mdb_stat(txn.get(), dbi, &stat);
+  if (rc != 0) return lmdb_error(rc);
+  return static_cast<uint64_t>(stat.ms_entries);
+}
+
+Result<TableWriter> TableWriter::open(Txn& txn, MDB_dbi dbi) {
+  VEXLIN_ASSIGN_OR_RETURN(Cursor cursor, Cursor::open(txn, dbi));
+  MDB_val k{}, v{};
+  int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_LAST);
+  if (rc == MDB_NOTFOUND) return TableWriter(txn, std::move(cursor), true, {});
+  if (rc != 0) return lmdb_error(rc);
+  return TableWriter(txn, std::move(cursor), false, std::string(from_val(k)));
+}
+
+Status TableWriter::put(std::string_view full_key, std::string_view value) {
+  if (value.size() > kMaxValueLength) {
+    return EngineError::store("The value (length=" + std::to_string(value.size()) +
+                              ") being inserted exceeds the maximum of 3GiB");
+  }
+  std::string long_stored;
+  std::string_view stored = full_key;
+  std::string_view stored_value = value;
+  if (is_long_key(full_key)) {
+    long_stored = stored_key_of(full_key);
+    stored = long_stored;
+    scratch_.clear();
+    wrap_long_value(full_key, value, &scratch_);
+    stored_value = scratch_;
+  }
+  const bool append = empty_ || stored > std::string_view(max_stored_);
+  if (!append && is_long_key(full_key)) {
+    // Replacing is right for the same key; a different long key with the same
+    // stored form would be silently lost, so refuse it.
+    MDB_val k = to_val(stored), v{};
+    int rc = mdb_get(txn_->get(), mdb_cursor_dbi(cursor_.get()), &k, &v);
+    if (rc == 0) {
+      VEXLIN_ASSIGN_OR_RETURN(StoredEntry existing, unwrap_stored(stored, from_val(v)));
+      if (existing.full_key != full_key) {
+        return EngineError::store("DB corrupted: two long keys share one stored key");
+      }
+    } else if (rc != MDB_NOTFOUND) {
+      return txn_->check(rc);
+    }
+  }
+  MDB_val k = to_val(stored), v = to_val(stored_value);
+  VEXLIN_TRY_STATUS(txn_->check(mdb_cursor_put(cursor_.get(), &k, &v, append ? MDB_APPEND : 0)));
+  if (append) {
+    max_stored_.assign(stored);
+    empty_ = false;
+  }
+  return Status::ok_status();
+}
+
+}  // namespace vexlin

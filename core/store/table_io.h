@@ -1,0 +1,89 @@
+// Reads and writes of one table by full key (any length), on top of the
+// long-key mapping of long_keys.h: point lookups, ordered scans, and a
+// writer that appends whenever the order allows it.
+//
+// Views returned by table_get and handed to scan callbacks point into LMDB's
+// memory map and are valid until the transaction ends.
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/store/lmdb_env.h"
+#include "core/store/long_keys.h"
+
+namespace vexlin {
+
+Result<std::optional<std::string_view>> table_get(const Txn& txn, MDB_dbi dbi,
+                                                  std::string_view full_key);
+Result<uint64_t> table_entries(const Txn& txn, MDB_dbi dbi);
+
+// Inserts or replaces, in any order. A key greater than every key the table
+// holds goes in with MDB_APPEND (no tree descent, pages filled completely);
+// others take the ordinary path. Feeding keys in ascending order therefore
+// appends everything into an empty table.
+class TableWriter {
+ public:
+  static Result<TableWriter> open(Txn& txn, MDB_dbi dbi);
+  Status put(std::string_view full_key, std::string_view value);
+
+ private:
+  TableWriter(Txn& txn, Cursor cursor, bool empty, std::string max_stored)
+      : txn_(&txn), cursor_(std::move(cursor)), empty_(empty), max_stored_(std::move(max_stored)) {}
+  Txn* txn_;
+  Cursor cursor_;
+  bool empty_;              // no key at all yet
+  std::string max_stored_;  // greatest stored key so far when !empty_
+  std::string scratch_;
+};
+
+// Calls fn(full_key, value) -> Status for every entry whose full key starts
+// with prefix (all entries for an empty prefix), in ascending byte order of
+// full keys. Stops at the first failing callback and returns its error.
+template <class Fn>
+Status table_scan(const Txn& txn, MDB_dbi dbi, std::string_view prefix, Fn&& fn);
+
+// --- implementation of the template ---
+
+template <class Fn>
+Status table_scan(const Txn& txn, MDB_dbi dbi, std::string_view prefix, Fn&& fn) {
+  // Every stored key of a matching full key starts with the first
+  // kShortKeyMax bytes of the prefix, and those stored keys are contiguous.
+  const std::string_view seek = prefix.substr(0, std::min(prefix.size(), kShortKeyMax));
+  VEXLIN_ASSIGN_OR_RETURN(Cursor cursor, Cursor::open(txn, dbi));
+  MDB_val k = to_val(seek), v{};
+  int rc = mdb_cursor_get(cursor.get(), &k, &v, seek.empty() ? MDB_FIRST : MDB_SET_RANGE);
+  std::vector<StoredEntry> run;
+  while (rc == 0) {
+    std::string_view stored = from_val(k);
+    if (!stored.starts_with(seek)) break;
+    if (!is_long_stored_key(stored)) {
+      if (stored.starts_with(prefix)) VEXLIN_TRY_STATUS(fn(stored, from_val(v)));
+      rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT);
+      continue;
+    }
+    // Long keys sharing their first kShortKeyMax bytes are ordered by hash in
+    // LMDB: gather the run and put it in full-key order.
+    run.clear();
+    const std::string_view head = stored.substr(0, kShortKeyMax);
+    do {
+      VEXLIN_ASSIGN_OR_RETURN(StoredEntry entry, unwrap_stored(from_val(k), from_val(v)));
+      run.push_back(entry);
+      rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT);
+    } while (rc == 0 && is_long_stored_key(from_val(k)) &&
+             from_val(k).substr(0, kShortKeyMax) == head);
+    std::sort(run.begin(), run.end(),
+              [](const StoredEntry& a, const StoredEntry& b) { return a.full_key < b.full_key; });
+    for (const StoredEntry& entry : run) {
+      if (entry.full_key.starts_with(prefix)) VEXLIN_TRY_STATUS(fn(entry.full_key, entry.value));
+    }
+  }
+  if (rc != 0 && rc != MDB_NOTFOUND) return lmdb_error(rc);
+  return Status::ok_status();
+}
+
+}  // namespace vexlin
