@@ -53,7 +53,8 @@ void timed(const char* pass, CodeGraph& g, F&& run) {
   std::printf("| %-22s | %10.1f |", pass, ms);
   for (const auto& [type, n] : count_by_type(g)) {
     size_t added = n - before[type];
-    if (added) std::printf(" %s +%zu", std::string(vexlin::edge_type_constant(type)).c_str(), added);
+    if (added == 0) continue;
+    std::printf(" %s +%zu", std::string(vexlin::edge_type_constant(type)).c_str(), added);
   }
   std::printf(" |\n");
 }
@@ -65,8 +66,8 @@ class Builder {
     if (!files_.emplace(rel, true).second) return;
     size_t slash = rel.rfind('/');
     std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    g_.add_node(vexlin::make_node(NodeLabel::kFile, name, g_.project_name() + "::" + rel + "::__file__",
-                                  g_.repo_path() + "/" + rel, 0, 0));
+    std::string qn = g_.project_name() + "::" + rel + "::__file__";
+    g_.add_node(vexlin::make_node(NodeLabel::kFile, name, qn, g_.repo_path() + "/" + rel, 0, 0));
   }
   void def(const std::string& rel, NodeLabel label, const std::string& name) {
     file(rel);
@@ -158,8 +159,8 @@ int git_mode(const char* repo) {
     if (nl > pos) b.file(std::string(out.substr(pos, nl - pos)));
     pos = nl + 1;
   }
-  std::printf("file nodes %zu\n\n| step                   |    time ms | edges added |\n|---|---:|---|\n",
-              g.node_count());
+  std::printf("file nodes %zu\n\n", g.node_count());
+  std::printf("| step                   |    time ms | edges added |\n|---|---:|---|\n");
   auto start = Clock::now();
   auto log = vexlin::run_child_process(vexlin::git_log_request(repo));
   std::printf("| %-22s | %10.1f | (%zu bytes of log) |\n", "git log alone", ms_since(start),

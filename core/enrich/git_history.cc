@@ -148,7 +148,8 @@ std::unordered_map<std::string_view, uint64_t> file_index(const CodeGraph& graph
         qn.ends_with(kSuffix)) {
       rel = qn.substr(prefix.size(), qn.size() - prefix.size() - kSuffix.size());
       found = true;
-    } else if (node.file_path && !repo.empty() && std::string_view(*node.file_path).starts_with(repo)) {
+    } else if (node.file_path && !repo.empty() &&
+               std::string_view(*node.file_path).starts_with(repo)) {
       rel = std::string_view(*node.file_path).substr(repo.size());
       if (!repo.ends_with('/')) {
         found = rel.starts_with('/');

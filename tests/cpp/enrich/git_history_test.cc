@@ -19,7 +19,8 @@ namespace {
 using testing_support::GraphFixture;
 
 // (source rel path, target rel path) -> (co_changes, coupling_score)
-using CoChanges = std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>;
+using CoChanges =
+    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>;
 
 std::string rel_of(const CodeGraph& g, uint64_t id) {
   const Node& n = g.node_at(*g.find_by_id(id));
@@ -142,11 +143,13 @@ TEST(CoChangeFromLog, ParsingRules) {
     std::string log;
     size_t edges;
   } cases[] = {
-      {"CRLF and blanks around paths", "COMMIT\r\n  a.py \r\nb.py\t\r\n\r\nCOMMIT\r\na.py\r\nb.py\r\n"
-                                       "COMMIT\r\n\xe2\x80\x83" "a.py\xc2\xa0\r\nb.py",
+      {"CRLF and blanks around paths",
+       "COMMIT\r\n  a.py \r\nb.py\t\r\n\r\nCOMMIT\r\na.py\r\nb.py\r\n"
+       "COMMIT\r\n\xe2\x80\x83"
+       "a.py\xc2\xa0\r\nb.py",
        1},
-      {"no trailing newline, no leading COMMIT", "a.py\nb.py\nCOMMIT\na.py\nb.py\nCOMMIT\na.py\nb.py",
-       1},
+      {"no trailing newline, no leading COMMIT",
+       "a.py\nb.py\nCOMMIT\na.py\nb.py\nCOMMIT\na.py\nb.py", 1},
       {"empty commits are dropped", "COMMIT\nCOMMIT\n\nCOMMIT\na.py\nb.py\nCOMMIT\na.py\nb.py\n",
        0},
       {"not UTF-8", "COMMIT\na.py\nb.py\nCOMMIT\na.py\nb.py\nCOMMIT\na.py\nb.py\n\xff\n", 0},
@@ -167,10 +170,12 @@ TEST(CoChangeFromLog, RelativePathsFromQualifiedNamesOrFilePaths) {
   uint64_t a = g.add_node(make_node(NodeLabel::kFile, "a.py", "shop::src/a.py::__file__",
                                     "/elsewhere/a.py", 0, 0));
   // Not in that form: rel path from file_path under the repository path.
-  uint64_t b = g.add_node(make_node(NodeLabel::kFile, "b.py", "b-file", "/srv/shop/src/b.py", 0, 0));
+  uint64_t b =
+      g.add_node(make_node(NodeLabel::kFile, "b.py", "b-file", "/srv/shop/src/b.py", 0, 0));
   // A later node with the same rel path wins.
   g.add_node(make_node(NodeLabel::kFile, "c.py", "shop::src/c.py::__file__", std::nullopt, 0, 0));
-  uint64_t c2 = g.add_node(make_node(NodeLabel::kFile, "c.py", "c-file", "/srv/shop/src/c.py", 0, 0));
+  uint64_t c2 =
+      g.add_node(make_node(NodeLabel::kFile, "c.py", "c-file", "/srv/shop/src/c.py", 0, 0));
   // Not a File node: never indexed.
   g.add_node(make_node(NodeLabel::kFunction, "d", "shop::src/d.py::__file__", "src/d.py", 1, 1));
   std::string log;
@@ -265,7 +270,9 @@ TEST_F(GitRepoTest, BulkCommitsAreIgnoredAtTwentyOnePaths) {
 }
 
 TEST_F(GitRepoTest, HistoryOlderThanOneYearGivesNothing) {
-  for (int i = 0; i < 4; ++i) commit({"a.py", "b.py"}, "2015-03-0" + std::to_string(i + 1) + "T12:00:00");
+  for (int i = 0; i < 4; ++i) {
+    commit({"a.py", "b.py"}, "2015-03-0" + std::to_string(i + 1) + "T12:00:00");
+  }
   GraphFixture f(repo_);
   f.file("a.py");
   f.file("b.py");
