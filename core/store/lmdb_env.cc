@@ -1,5 +1,6 @@
 #include "core/store/lmdb_env.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 namespace vexlin {
@@ -30,6 +32,29 @@ class FdGuard {
  private:
   int fd_;
 };
+
+// LMDB 0.9.24 opens some of its descriptors on the file without O_CLOEXEC;
+// mark every descriptor on our inode so that none leaks into a child program.
+// (There is a window between LMDB's open and this call in which a concurrent
+// fork+exec on another thread could inherit one.)
+Status mark_close_on_exec(const struct stat& file) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return Status::ok_status();  // no /proc: nothing we can enumerate
+  const int dir_fd = ::dirfd(dir);
+  Status status;
+  while (const dirent* entry = ::readdir(dir)) {
+    int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == dir_fd) continue;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC) && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
+      status = os_store_error(errno);
+    }
+  }
+  ::closedir(dir);
+  return status;
+}
 
 struct EnvGuard {
   MDB_env* env = nullptr;
@@ -98,6 +123,8 @@ Result<Database> Database::open(const std::string& path) {
   if (lst.st_dev != st.st_dev || lst.st_ino != st.st_ino) {
     return EngineError::store("DB corrupted: the database file was replaced while opening");
   }
+
+  VEXLIN_TRY_STATUS(mark_close_on_exec(st));
 
   // A file cut short would make LMDB touch unmapped pages (SIGBUS) on the
   // first read; refuse it while nothing beyond the meta pages was read.
