@@ -49,7 +49,7 @@ class ConfigParser {
         skip_line();
       } else if (c == '[') {
         auto section = parse_section_header();
-        if (!section) break;
+        if (!section) return std::nullopt;
         in_core = *section;
       } else if (std::isalpha(static_cast<unsigned char>(c))) {
         size_t start = pos_;
@@ -62,15 +62,15 @@ class ConfigParser {
         if (pos_ < s_.size() && s_[pos_] == '=') {
           ++pos_;
           value = parse_value();
-          if (!value) break;
+          if (!value) return std::nullopt;
         } else if (pos_ < s_.size() && s_[pos_] != '\n' && s_[pos_] != '#' && s_[pos_] != ';') {
-          break;  // junk after a key
+          return std::nullopt;  // junk after a key
         } else {
           skip_line();  // a key without '=' is boolean true: no path
         }
         if (in_core && iequals(key, "excludesfile") && value) found = std::move(value);
       } else {
-        break;
+        return std::nullopt;
       }
     }
     return found;

@@ -23,7 +23,7 @@ struct UserGitEnvironment {
 
 // The last core.excludesFile value in one config file's text, unquoted and
 // unescaped but not yet path-expanded; nullopt when the text does not set
-// it. Parsing stops at the first malformed line (git refuses such a file).
+// it, or when the text is malformed (git refuses such a file as a whole).
 std::optional<std::string> excludes_file_setting(std::string_view config_text);
 
 // The user's global excludes file: core.excludesFile from

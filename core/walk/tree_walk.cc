@@ -97,20 +97,28 @@ class TreeWalker {
     return IgnoreRules::parse(f.contents);
   }
 
-  Status load_global(const std::string& top_dir, bool strict) {
+  // git only warns about an unreadable global or info/exclude file, and a
+  // process whose HOME it may not read must still be able to walk, so
+  // failures there count as an absent file.
+  void load_global(const std::string& top_dir) {
     global_loaded_ = true;
     std::optional<std::string> path = global_excludes_file(options_.git_environment);
-    if (!path) return Status::ok_status();
+    if (!path) return;
     // A relative setting names a file in the work tree top, as git reads it.
     if (path->empty() || (*path)[0] != '/') *path = top_dir + *path;
-    VEXLIN_ASSIGN_OR_RETURN(global_, load_rules(AT_FDCWD, *path, true, *path, strict));
-    return Status::ok_status();
+    global_ = load_optional_rules(*path);
   }
 
-  Result<IgnoreRules> load_exclude(const std::string& top_dir, bool strict) const {
+  static IgnoreRules load_exclude(const std::string& top_dir) {
     std::optional<std::string> path = repository_exclude_file(top_dir);
     if (!path) return IgnoreRules();
-    return load_rules(AT_FDCWD, *path, true, *path, strict);
+    return load_optional_rules(*path);
+  }
+
+  static IgnoreRules load_optional_rules(const std::string& path) {
+    SmallFile f = read_small_file_at(AT_FDCWD, path.c_str(), /*follow_links=*/true);
+    if (f.state != SmallFile::State::kRead) return IgnoreRules();
+    return IgnoreRules::parse(f.contents);
   }
 
   // One level per directory above the root, from "/" down. ".gitignore"
@@ -139,8 +147,8 @@ class TreeWalker {
         VEXLIN_ASSIGN_OR_RETURN(
             gitignore, load_rules(AT_FDCWD, dir + ".gitignore", false, dir + ".gitignore", true));
         if (i == *nearest_top) {
-          VEXLIN_ASSIGN_OR_RETURN(exclude, load_exclude(dir, true));
-          VEXLIN_TRY_STATUS(load_global(dir, true));
+          exclude = load_exclude(dir);
+          load_global(dir);
         }
       }
       level = make_ignore_level(std::move(level), dir.size(), has_git[i], std::move(dot_ignore),
@@ -200,8 +208,8 @@ class TreeWalker {
             gitignore, load_rules(fd, ".gitignore", false, shown(abs_dir + ".gitignore"), strict));
       }
       if (has_git) {
-        VEXLIN_ASSIGN_OR_RETURN(exclude, load_exclude(abs_dir, strict));
-        if (!global_loaded_) VEXLIN_TRY_STATUS(load_global(abs_dir, strict));
+        exclude = load_exclude(abs_dir);
+        if (!global_loaded_) load_global(abs_dir);
       }
       level = make_ignore_level(std::move(level), abs_dir.size(), has_git, std::move(dot_ignore),
                                 std::move(gitignore), std::move(exclude));

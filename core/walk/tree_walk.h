@@ -14,10 +14,11 @@
 // root itself is never filtered.
 //
 // Failures: a root that cannot be opened or listed, a directory below it that
-// cannot be opened or listed, and an unreadable ignore file of the root, of
-// its ancestors, of its repository's info/exclude or of the global excludes
-// file end the walk with EngineError::message("IO error for operation on
-// {path}: {os error}"). An unreadable ignore file below the root is skipped.
+// cannot be opened or listed, and an unreadable ".gitignore" or ".ignore" of
+// the root or of its ancestors end the walk with EngineError::message("IO
+// error for operation on {path}: {os error}"). An unreadable ignore file
+// below the root, like an unreadable info/exclude or global excludes file
+// (git only warns about those), counts as absent.
 #pragma once
 
 #include <cstddef>

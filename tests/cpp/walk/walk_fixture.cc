@@ -105,7 +105,10 @@ RawWalk raw_walk(const std::string& root, const std::string& home, size_t max_op
   RawWalk w;
   TreeWalkOptions options;
   options.keep_directory = [](std::string_view name) { return name != ".git"; };
-  options.on_file = [&](std::string_view rel) { w.files.emplace_back(rel); };
+  // git never lists a ".git" entry; in a linked work tree it is a file.
+  options.on_file = [&](std::string_view rel) {
+    if (rel != ".git" && !rel.ends_with("/.git")) w.files.emplace_back(rel);
+  };
   options.git_environment = {home, std::nullopt};
   options.max_open_directories = max_open;
   Status s = walk_tree(root, options, &w.stats);
