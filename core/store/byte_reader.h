@@ -6,6 +6,7 @@
 // allocation. All integers are little-endian.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -29,15 +30,13 @@ class ByteReader {
   }
   Result<uint32_t> u32() {
     if (remaining() < 4) return unexpected_end();
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes_[pos_ + i]);
+    uint32_t v = load_le<uint32_t>(bytes_.data() + pos_);
     pos_ += 4;
     return v;
   }
   Result<uint64_t> u64() {
     if (remaining() < 8) return unexpected_end();
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes_[pos_ + i]);
+    uint64_t v = load_le<uint64_t>(bytes_.data() + pos_);
     pos_ += 8;
     return v;
   }
@@ -60,11 +59,18 @@ class ByteReader {
 
   // A length-prefixed UTF-8 text.
   Result<std::string> text() {
+    std::string out;
+    VEXLIN_TRY_STATUS(text_into(&out));
+    return out;
+  }
+  // The same, assigned into an existing string (no temporary).
+  Status text_into(std::string* out) {
     VEXLIN_ASSIGN_OR_RETURN(std::string_view raw, bytes_with_length());
     if (auto err = check_utf8(raw)) {
       return EngineError::store("string is not valid utf8: " + err->description());
     }
-    return std::string(raw);
+    out->assign(raw);
+    return Status::ok_status();
   }
 
   // The presence tag of an optional value: false for 0, true for 1.
@@ -83,11 +89,26 @@ class ByteReader {
     return n;
   }
 
+  template <class T>
+  static T load_le(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = byteswap_(v);
+    return v;
+  }
+
   static EngineError unexpected_end() {
     return EngineError::store("io error: unexpected end of file");
   }
 
  private:
+  template <class T>
+  static T byteswap_(T v) {
+    T out = 0;
+    for (size_t i = 0; i < sizeof v; ++i) out = (out << 8) | ((v >> (8 * i)) & 0xFF);
+    return out;
+  }
+
   std::string_view bytes_;
   size_t pos_ = 0;
 };

@@ -67,17 +67,18 @@ size_t properties_size(const PropertyMap& properties) {
   return n;
 }
 
-Result<PropertyMap> decode_properties(ByteReader& r) {
+Status decode_properties(ByteReader& r, PropertyMap* map) {
   size_t reserve = 0;
   VEXLIN_ASSIGN_OR_RETURN(uint64_t n, r.count(16, &reserve));
-  PropertyMap map;
-  map.reserve(reserve);
+  if (n == 0) return Status::ok_status();
+  map->reserve(reserve);
   for (uint64_t i = 0; i < n; ++i) {
-    VEXLIN_ASSIGN_OR_RETURN(std::string key, r.text());
-    VEXLIN_ASSIGN_OR_RETURN(std::string value, r.text());
-    map.append_raw(std::move(key), std::move(value));
+    std::string key, value;
+    VEXLIN_TRY_STATUS(r.text_into(&key));
+    VEXLIN_TRY_STATUS(r.text_into(&value));
+    map->append_raw(std::move(key), std::move(value));
   }
-  return map;
+  return Status::ok_status();
 }
 
 EngineError invalid_variant(uint32_t found, uint32_t count) {
@@ -133,38 +134,47 @@ void encode_file_stamp(const FileStamp& stamp, std::string* out) {
   w.u64(stamp.size);
 }
 
-Result<Node> decode_node(std::string_view bytes) {
+Status decode_node_into(std::string_view bytes, Node* node) {
   ByteReader r(bytes);
-  Node node;
-  VEXLIN_ASSIGN_OR_RETURN(node.id, r.u64());
+  VEXLIN_ASSIGN_OR_RETURN(node->id, r.u64());
   VEXLIN_ASSIGN_OR_RETURN(uint32_t label, r.u32());
   if (label >= kNodeLabelCount) return invalid_variant(label, kNodeLabelCount);
-  node.label = static_cast<NodeLabel>(label);
-  VEXLIN_ASSIGN_OR_RETURN(node.name, r.text());
-  VEXLIN_ASSIGN_OR_RETURN(node.qualified_name, r.text());
+  node->label = static_cast<NodeLabel>(label);
+  VEXLIN_TRY_STATUS(r.text_into(&node->name));
+  VEXLIN_TRY_STATUS(r.text_into(&node->qualified_name));
   VEXLIN_ASSIGN_OR_RETURN(bool has_path, r.option_tag());
   if (has_path) {
-    VEXLIN_ASSIGN_OR_RETURN(node.file_path, r.text());
+    node->file_path.emplace();
+    VEXLIN_TRY_STATUS(r.text_into(&*node->file_path));
   }
-  VEXLIN_ASSIGN_OR_RETURN(node.line_start, r.u32());
-  VEXLIN_ASSIGN_OR_RETURN(node.line_end, r.u32());
-  VEXLIN_ASSIGN_OR_RETURN(node.properties, decode_properties(r));
+  VEXLIN_ASSIGN_OR_RETURN(node->line_start, r.u32());
+  VEXLIN_ASSIGN_OR_RETURN(node->line_end, r.u32());
+  return decode_properties(r, &node->properties);
+}
+
+Status decode_edge_into(std::string_view bytes, Edge* edge) {
+  ByteReader r(bytes);
+  VEXLIN_ASSIGN_OR_RETURN(edge->source_id, r.u64());
+  VEXLIN_ASSIGN_OR_RETURN(edge->target_id, r.u64());
+  VEXLIN_ASSIGN_OR_RETURN(uint32_t type, r.u32());
+  if (type >= kEdgeTypeCount) return invalid_variant(type, kEdgeTypeCount);
+  edge->edge_type = static_cast<EdgeType>(type);
+  VEXLIN_ASSIGN_OR_RETURN(bool has_confidence, r.option_tag());
+  if (has_confidence) {
+    VEXLIN_ASSIGN_OR_RETURN(edge->confidence, r.f64());
+  }
+  return decode_properties(r, &edge->properties);
+}
+
+Result<Node> decode_node(std::string_view bytes) {
+  Node node;
+  VEXLIN_TRY_STATUS(decode_node_into(bytes, &node));
   return node;
 }
 
 Result<Edge> decode_edge(std::string_view bytes) {
-  ByteReader r(bytes);
   Edge edge;
-  VEXLIN_ASSIGN_OR_RETURN(edge.source_id, r.u64());
-  VEXLIN_ASSIGN_OR_RETURN(edge.target_id, r.u64());
-  VEXLIN_ASSIGN_OR_RETURN(uint32_t type, r.u32());
-  if (type >= kEdgeTypeCount) return invalid_variant(type, kEdgeTypeCount);
-  edge.edge_type = static_cast<EdgeType>(type);
-  VEXLIN_ASSIGN_OR_RETURN(bool has_confidence, r.option_tag());
-  if (has_confidence) {
-    VEXLIN_ASSIGN_OR_RETURN(edge.confidence, r.f64());
-  }
-  VEXLIN_ASSIGN_OR_RETURN(edge.properties, decode_properties(r));
+  VEXLIN_TRY_STATUS(decode_edge_into(bytes, &edge));
   return edge;
 }
 

@@ -31,6 +31,10 @@ size_t encoded_edge_size(const Edge& edge);
 
 Result<Node> decode_node(std::string_view bytes);
 Result<Edge> decode_edge(std::string_view bytes);
+// The same, into a default-constructed record the caller owns (bulk scans
+// decode straight into their output vector). On failure *out is unspecified.
+Status decode_node_into(std::string_view bytes, Node* out);
+Status decode_edge_into(std::string_view bytes, Edge* out);
 Result<std::vector<std::string>> decode_text_list(std::string_view bytes);
 Result<FileStamp> decode_file_stamp(std::string_view bytes);
 

@@ -168,10 +168,7 @@ Result<std::vector<Node>> Store::all_nodes() {
   std::vector<Node> out;
   out.reserve(count);
   VEXLIN_TRY_STATUS(table_scan(txn, dbi, "", [&](std::string_view, std::string_view value) {
-    auto node = decode_node(value);
-    if (!node.ok()) return Status(std::move(node).take_error());
-    out.push_back(std::move(node).value());
-    return Status::ok_status();
+    return decode_node_into(value, &out.emplace_back());
   }));
   return out;
 }
@@ -183,10 +180,7 @@ Result<std::vector<Edge>> Store::all_edges() {
   std::vector<Edge> out;
   out.reserve(count);
   VEXLIN_TRY_STATUS(table_scan(txn, dbi, "", [&](std::string_view, std::string_view value) {
-    auto edge = decode_edge(value);
-    if (!edge.ok()) return Status(std::move(edge).take_error());
-    out.push_back(std::move(edge).value());
-    return Status::ok_status();
+    return decode_edge_into(value, &out.emplace_back());
   }));
   return out;
 }
