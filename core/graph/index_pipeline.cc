@@ -22,13 +22,6 @@ namespace {
 
 std::atomic<bool> g_pipeline_busy{false};
 
-class BusyGuard {
- public:
-  BusyGuard() = default;
-  BusyGuard(const BusyGuard&) = delete;
-  BusyGuard& operator=(const BusyGuard&) = delete;
-  ~BusyGuard() { g_pipeline_busy.store(false, std::memory_order_release); }
-};
 
 std::string file_qualified_name(std::string_view project, std::string_view rel_path) {
   std::string q;
@@ -140,6 +133,18 @@ std::optional<FileStamp> stamp_of(const std::string& fs_path) {
 
 }  // namespace
 
+std::optional<PipelineBusyGuard> PipelineBusyGuard::try_acquire() {
+  bool expected = false;
+  if (!g_pipeline_busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+    return std::nullopt;
+  }
+  return PipelineBusyGuard();
+}
+
+PipelineBusyGuard::~PipelineBusyGuard() {
+  if (held_) g_pipeline_busy.store(false, std::memory_order_release);
+}
+
 std::string database_path_for(std::string_view cache_dir, std::string_view project_name) {
   std::string file_name(project_name);
   for (char& c : file_name) {
@@ -173,7 +178,7 @@ Status prepare_cache_dir(std::string_view cache_dir) {
     return EngineError::message("cache directory " + dir + " is a symbolic link; refusing to use it");
   }
   if (!S_ISDIR(st.st_mode)) {
-    return EngineError::message(EngineError::os_error_text(ENOTDIR));
+    return EngineError::message(EngineError::os_error_text(EEXIST));  // as mkdir -p reports it
   }
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
     return EngineError::message("cache directory " + dir + " belongs to another user (uid " +
@@ -186,11 +191,8 @@ Result<IndexResult> index_repository(std::string_view path, bool fast) {
   VEXLIN_TRY_STATUS(prepare_cache_dir(kCacheDir));
   std::string project = project_name_from_path(path);
   std::string db_path = database_path_for(kCacheDir, project);
-  bool expected = false;
-  if (!g_pipeline_busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
-    return EngineError::busy();
-  }
-  BusyGuard release;
+  std::optional<PipelineBusyGuard> busy = PipelineBusyGuard::try_acquire();
+  if (!busy) return EngineError::busy();
   return run_index(path, db_path, fast);
 }
 

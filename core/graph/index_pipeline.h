@@ -3,6 +3,7 @@
 // worker pool) and writes a fresh database file for the project.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,22 @@ std::string database_path_for(std::string_view cache_dir, std::string_view proje
 // is a symbolic link or belongs to another non-root user. Failures are
 // EngineError::Kind::kMessage with the operating-system text.
 Status prepare_cache_dir(std::string_view cache_dir);
+
+// The process-wide busy flag: one compare-and-swap to take it, one store to
+// release it when the holder goes out of scope, on every exit path.
+class PipelineBusyGuard {
+ public:
+  static std::optional<PipelineBusyGuard> try_acquire();
+  PipelineBusyGuard(PipelineBusyGuard&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  PipelineBusyGuard(const PipelineBusyGuard&) = delete;
+  PipelineBusyGuard& operator=(const PipelineBusyGuard&) = delete;
+  PipelineBusyGuard& operator=(PipelineBusyGuard&&) = delete;
+  ~PipelineBusyGuard();
+
+ private:
+  PipelineBusyGuard() = default;
+  bool held_ = true;
+};
 
 // The whole call: cache directory, project name, database path, the
 // process-wide busy flag (a second concurrent run fails at once), then the run.
