@@ -119,3 +119,26 @@ TEST(LongKeys, RewritesAndStampScansHandleLongKeys) {
 
 }  // namespace
 }  // namespace vexlin
+
+namespace vexlin {
+namespace {
+
+// More than the initial 256 MiB memory map, written without any estimate of
+// its size (file stamps are not pre-sized): the map must grow mid-write and
+// the transaction be redone, with nothing lost.
+TEST(LongKeys, WriteBeyondTheInitialMapGrowsIt) {
+  testing::TempDir dir;
+  Store store = testing::open_ok(dir.file("p.grph"));
+  std::vector<FileStampEntry> stamps;
+  const size_t count = 20000;
+  for (size_t i = 0; i < count; ++i) {
+    stamps.push_back({std::to_string(i) + std::string(15000, 'p'), {i, i}});
+  }
+  ASSERT_TRUE(store.write_file_hashes("proj", stamps).ok());
+  EXPECT_EQ(store.get_file_hash("proj", stamps[12345].rel_path).value(),
+            (FileStamp{12345, 12345}));
+  EXPECT_EQ(store.list_file_hashes("proj").value().size(), count);
+}
+
+}  // namespace
+}  // namespace vexlin
