@@ -18,20 +18,20 @@
 namespace vexlin {
 namespace {
 
-#define VEXLIN_SPACE R"([\t-\r\x{85}\p{Z}])"
-#define VEXLIN_WORD R"([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])"
+#define VEXLIN_SPACE R"re([\t-\r\x{85}\p{Z}])re"
+#define VEXLIN_WORD R"re([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])re"
 
 constexpr const char* kMethodDecorator =
-    R"(\.(?i)(get|post|put|delete|patch|head|options|all))" VEXLIN_SPACE R"(*\()" VEXLIN_SPACE
-    R"(*["']([^"']+)["'])";
+    R"re(\.(?i)(get|post|put|delete|patch|head|options|all))re" VEXLIN_SPACE
+    R"re(*\()re" VEXLIN_SPACE R"re(*["']([^"']+)["'])re";
 constexpr const char* kRouteDecorator =
-    R"(\.route)" VEXLIN_SPACE R"(*\()" VEXLIN_SPACE R"(*["']([^"']+)["'])";
-constexpr const char* kMethodsList = R"(methods)" VEXLIN_SPACE R"(*=)" VEXLIN_SPACE
-    R"(*\[([^\]]+)\])";
-constexpr const char* kQuotedWord = R"(["'](" VEXLIN_WORD R"(+)["'])";
+    R"re(\.route)re" VEXLIN_SPACE R"re(*\()re" VEXLIN_SPACE R"re(*["']([^"']+)["'])re";
+constexpr const char* kMethodsList =
+    R"re(methods)re" VEXLIN_SPACE R"re(*=)re" VEXLIN_SPACE R"re(*\[([^\]]+)\])re";
+constexpr const char* kQuotedWord = R"re(["']()re" VEXLIN_WORD R"re(+)["'])re";
 constexpr const char* kControllerDecorator =
-    R"(@(?i)(Get|Post|Put|Delete|Patch|Head|Options|All))" VEXLIN_SPACE R"(*\()" VEXLIN_SPACE
-    R"(*(?:["']([^"']*?)["'])?)" VEXLIN_SPACE R"(*\))";
+    R"re(@(?i)(Get|Post|Put|Delete|Patch|Head|Options|All))re" VEXLIN_SPACE
+    R"re(*\()re" VEXLIN_SPACE R"re(*(?:["']([^"']*?)["'])?)re" VEXLIN_SPACE R"re(*\))re";
 
 #undef VEXLIN_SPACE
 #undef VEXLIN_WORD

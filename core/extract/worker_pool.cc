@@ -85,7 +85,9 @@ class Pool {
 
   void worker_loop() {
     std::unique_lock<std::mutex> lock(mu_);
-    uint64_t seen = generation_;
+    // Every worker is started by the constructor, before the first call, so
+    // it has seen generation 0 whenever it gets the lock for the first time.
+    uint64_t seen = 0;
     for (;;) {
       work_cv_.wait(lock, [&] { return stopping_ || (job_ != nullptr && generation_ != seen); });
       if (stopping_) return;
