@@ -1,0 +1,124 @@
+#include "core/resolve/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vexlin {
+namespace {
+
+TEST(ShortName, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"shop::app/models.py::Order.total", "total"},
+      {"shop::app/models.py::main", "main"},  // "py::main" after the dot, then "main"
+      {"shop::src/index::main", "main"},      // no dot at all
+      {"plain", "plain"},
+      {"a.b.", ""},
+      {"p::x::", ""},
+  };
+  for (const auto& [qn, expected] : cases) EXPECT_EQ(short_name(qn), expected) << qn;
+}
+
+struct ResolveCase {
+  const char* name;
+  std::vector<std::string> registered;
+  const char* callee;
+  const char* rel_path;
+  const char* caller;
+  std::vector<ImportRecord> imports;
+  const char* target;  // nullptr: unresolved
+  const char* strategy;
+  double confidence;
+};
+
+std::string describe(const std::optional<Resolution>& r) {
+  if (!r) return "(unresolved)";
+  return r->target + " " + std::string(r->strategy) + " " + std::to_string(r->confidence);
+}
+
+TEST(CallResolver, Table) {
+  const std::vector<ResolveCase> cases = {
+      {"UnknownNameStaysUnresolved",
+       {"shop::a.py::f"}, "print", "a.py", "shop::a.py::f", {}, nullptr, "", 0},
+      {"SameModuleBeatsOtherCandidates",
+       {"shop::lib/x.py::save", "shop::app/models.py::save", "shop::lib/y.py::save"},
+       "save", "app/models.py", "shop::app/models.py::Order.total", {},
+       "shop::app/models.py::save", "same_module", 0.9},
+      {"SameModuleTakesTheFirstOfTheFile",
+       {"shop::a.py::A.save", "shop::a.py::B.save"}, "save", "a.py", "shop::a.py::B.x", {},
+       "shop::a.py::A.save", "same_module", 0.9},
+      {"SameModuleIsAPlainTextPrefix",
+       {"shop::a.pyx/b.py::f", "shop::c.py::f"}, "f", "a.py", "shop::a.py::g", {},
+       "shop::a.pyx/b.py::f", "same_module", 0.9},
+      {"RecursionResolvesToItself",
+       {"shop::a.py::fact"}, "fact", "a.py", "shop::a.py::fact", {},
+       "shop::a.py::fact", "same_module", 0.9},
+      {"UniqueNameFromAnotherFile",
+       {"shop::lib/util.py::helper"}, "helper", "app/main.py", "shop::app/main.py::run", {},
+       "shop::lib/util.py::helper", "unique_name", 0.75},
+      {"SuffixMatchPrefersTheNearestDirectory",
+       {"shop::app/a/x.py::save", "shop::lib/y.py::save"}, "save", "app/a/z.py",
+       "shop::app/a/z.py::run", {}, "shop::app/a/x.py::save", "suffix_match", 0.55},
+      {"SuffixMatchTieGoesToTheLastRegistered",
+       {"shop::b/x.py::save", "shop::c/y.py::save"}, "save", "a/z.py", "shop::a/z.py::run", {},
+       "shop::c/y.py::save", "suffix_match", 0.55},
+      {"SuffixMatchTieAmongTheLongestOnly",
+       {"shop::a/p.py::save", "shop::a/q.py::save", "shop::b.py::save"}, "save", "a/z.py",
+       "shop::a/z.py::run", {}, "shop::a/q.py::save", "suffix_match", 0.55},
+      {"ModuleLevelCallerFavoursTheSameDirectory",
+       {"shop::web/h.py::go", "shop::cli/h.py::go"}, "go", "cli/main.py",
+       "shop::cli/main.py::__file__", {}, "shop::cli/h.py::go", "suffix_match", 0.55},
+      // Overload signature and implementation: the same text twice is two
+      // candidates, so unique_name does not apply.
+      {"DuplicateRegistrationIsTwoCandidates",
+       {"shop::lib.ts::f", "shop::lib.ts::f"}, "f", "main.ts", "shop::main.ts::g", {},
+       "shop::lib.ts::f", "suffix_match", 0.55},
+      // The common beginning counts characters, not bytes: "é" (2 bytes)
+      // against "ü" (2 bytes) share their first byte but no character, so
+      // both candidates share 8 characters ("shop::d/") and the later wins.
+      {"CommonPrefixCountsCharactersNotBytes",
+       {"shop::d/\xc3\xa9/x.py::k", "shop::d/b/x.py::k"}, "k", "d/\xc3\xbc/z.py",
+       "shop::d/\xc3\xbc/z.py::f", {}, "shop::d/b/x.py::k", "suffix_match", 0.55},
+      {"ImportMapBeatsSameModule",
+       {"shop::app/main.py::Order", "shop::app/models.py::Order"}, "Order", "app/main.py",
+       "shop::app/main.py::run", {{"models", {"Order"}}}, "shop::app/models.py::Order",
+       "import_map", 0.95},
+      {"DottedModuleTextNeverMatchesAPath",
+       {"shop::app/models.py::Order", "shop::other/models.py::Order"}, "Order", "app/main.py",
+       "shop::app/main.py::run", {{"app.models", {"Order"}}}, "shop::app/models.py::Order",
+       "suffix_match", 0.55},
+      {"RelativeImportDotMatchesTheFirstCandidate",
+       {"shop::z/u.py::utils", "shop::a/u.py::utils"}, "utils", "a/main.py",
+       "shop::a/main.py::run", {{".", {"utils"}}}, "shop::z/u.py::utils", "import_map", 0.95},
+      {"AliasedNameNeverEqualsTheCallee",
+       {"shop::m.py::b"}, "b", "x.py", "shop::x.py::f", {{"m", {"b as c"}}}, "shop::m.py::b",
+       "unique_name", 0.75},
+      {"ImportWithoutCandidateFallsThroughToLaterRecords",
+       {"shop::lib/b.py::h"}, "h", "x.py", "shop::x.py::f",
+       {{"zzz", {"h"}}, {"lib", {"h"}}}, "shop::lib/b.py::h", "import_map", 0.95},
+      {"NonFromImportRecordsNeverMatch",
+       {"shop::a.py::os", "shop::b.py::os"}, "os", "c.py", "shop::c.py::f",
+       {{"import os", {}}}, "shop::b.py::os", "suffix_match", 0.55},
+      {"ImportedButUnregisteredNameStaysUnresolved",
+       {"shop::a.py::f"}, "g", "a.py", "shop::a.py::f", {{"m", {"g"}}}, nullptr, "", 0},
+      {"KeysAreCaseSensitive",
+       {"shop::a.py::Save"}, "save", "a.py", "shop::a.py::f", {}, nullptr, "", 0},
+  };
+  for (const ResolveCase& c : cases) {
+    CallResolver resolver;
+    for (const std::string& qn : c.registered) resolver.register_definition(qn);
+    std::optional<Resolution> r = resolver.resolve(c.callee, c.rel_path, c.caller, "shop", c.imports);
+    if (c.target == nullptr) {
+      EXPECT_FALSE(r.has_value()) << c.name << ": " << describe(r);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(r->target, c.target) << c.name;
+    EXPECT_EQ(r->strategy, c.strategy) << c.name;
+    EXPECT_EQ(r->confidence, c.confidence) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vexlin
