@@ -13,6 +13,25 @@ import vexlin_py
 CACHE_DIR = "/tmp/vexlin"
 
 
+def raw_edge_keys(db: str) -> list[tuple[int, int, str]]:
+    """The keys of the "edges" table read with an independent LMDB reader:
+    (source id, target id, edge type constant)."""
+    import lmdb
+
+    env = lmdb.open(db, subdir=False, lock=False, readonly=True, max_dbs=16)
+    try:
+        table = env.open_db(b"edges", create=False)
+        with env.begin(db=table) as txn:
+            keys = [k.decode() for k in txn.cursor().iternext(keys=True, values=False)]
+    finally:
+        env.close()
+    out = []
+    for key in keys:
+        source, target, kind = key.split(":", 2)
+        out.append((int(source), int(target), kind))
+    return out
+
+
 class Repo:
     def __init__(self, root: pathlib.Path):
         self.root = root
@@ -45,14 +64,9 @@ class Repo:
         return None
 
     def edges(self) -> list[tuple[str, str, str]]:
-        """Every stored edge as (source qn, target qn, edge type), via fan tracing."""
+        """Every stored edge as (source qn, target qn, edge type constant)."""
         by_id = {n["id"]: n["qualified_name"] for n in self.nodes()}
-        seen = set()
-        for qn in by_id.values():
-            for step in json.loads(vexlin_py.trace_fan(self.db, qn, "outbound", 1))[1:]:
-                e = step["edge"]
-                seen.add((by_id[e["source_id"]], by_id[e["target_id"]], e["edge_type"]))
-        return sorted(seen)
+        return sorted((by_id[s], by_id[t], kind) for s, t, kind in raw_edge_keys(self.db))
 
 
 @pytest.fixture

@@ -20,11 +20,11 @@ def test_result_and_containment_chain(make_repo):
     assert result["project_name"] == repo.name
     p = repo.name
     edges = set(repo.edges())
-    assert (p, f"{p}::__folder__::src", "ContainsFolder") in edges
-    assert (f"{p}::__folder__::src", f"{p}::__folder__::src/app", "ContainsFolder") in edges
-    assert (f"{p}::__folder__::src/app", f"{p}::src/app/models.py::__file__", "ContainsFile") in edges
-    assert (p, f"{p}::main.py::__file__", "ContainsFile") in edges
-    assert (f"{p}::src/app/models.py::__file__", f"{p}::src/app/models.py::Order", "ContainsFile") in edges
+    assert (p, f"{p}::__folder__::src", "CONTAINS_FOLDER") in edges
+    assert (f"{p}::__folder__::src", f"{p}::__folder__::src/app", "CONTAINS_FOLDER") in edges
+    assert (f"{p}::__folder__::src/app", f"{p}::src/app/models.py::__file__", "CONTAINS_FILE") in edges
+    assert (p, f"{p}::main.py::__file__", "CONTAINS_FILE") in edges
+    assert (f"{p}::src/app/models.py::__file__", f"{p}::src/app/models.py::Order", "CONTAINS_FILE") in edges
     assert result["node_count"] == len(repo.nodes())
     status = json.loads(vexlin_py.index_status(repo.db))
     assert status == {"indexed": True, "project_name": None,
@@ -106,7 +106,7 @@ def test_module_level_call_comes_from_the_file_node(make_repo):
     repo = make_repo({"tool.py": "def main():\n    pass\n\nmain()\n"})
     repo.index()
     p = repo.name
-    assert (f"{p}::tool.py::__file__", f"{p}::tool.py::main", "Calls") in repo.edges()
+    assert (f"{p}::tool.py::__file__", f"{p}::tool.py::main", "CALLS") in repo.edges()
 
 
 def test_routes_are_attached_to_their_handlers(make_repo):
