@@ -251,7 +251,14 @@ ChildProcessRequest git_log_request(std::string_view repo_path) {
                      {"PAGER", "cat"},
                      {"GIT_TERMINAL_PROMPT", "0"},
                      {"GIT_ASKPASS", ""},
-                     {"SSH_ASKPASS", ""}};
+                     {"SSH_ASKPASS", ""},
+                     // Paths are matched byte for byte against File nodes: git
+                     // must print non-ASCII names as they are, not quoted and
+                     // escaped. Set through the environment so that the
+                     // argument list stays fixed.
+                     {"GIT_CONFIG_COUNT", "1"},
+                     {"GIT_CONFIG_KEY_0", "core.quotePath"},
+                     {"GIT_CONFIG_VALUE_0", "false"}};
   return request;
 }
 

@@ -252,6 +252,14 @@ TEST_F(GitRepoTest, CoChangedFilesGetOneEdgeFromTheLowerPath) {
   EXPECT_EQ(co_changes(f), (CoChanges{{{"src/a.py", "src/b.py"}, {"3", "1.00"}}}));
 }
 
+TEST_F(GitRepoTest, NonAsciiPathsMatchTheirFileNodes) {
+  for (int i = 0; i < 3; ++i) commit({"caf\xc3\xa9.py", "na\xc3\xafve/x.py"});
+  GraphFixture f(repo_);
+  for (const char* rel : {"caf\xc3\xa9.py", "na\xc3\xafve/x.py"}) f.file(rel);
+  ASSERT_TRUE(run_enrichment(f.graph, repo_).ok());
+  EXPECT_EQ(co_changes(f), (CoChanges{{{"caf\xc3\xa9.py", "na\xc3\xafve/x.py"}, {"3", "1.00"}}}));
+}
+
 TEST_F(GitRepoTest, BulkCommitsAreIgnoredAtTwentyOnePaths) {
   commit({"x.py", "y.py"});
   commit({"x.py", "y.py"});
