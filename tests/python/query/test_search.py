@@ -75,6 +75,7 @@ def test_pathological_pattern_returns(make_repo):
     long_name = "a" * 10000
     repo = make_repo({"m.py": f"def {long_name}():\n    pass\n\ndef {long_name}b():\n    pass\n"})
     repo.index()
-    got = search(repo.db, "", name_pattern="(a+)+$")
+    got = search(repo.db, "", label="Function", name_pattern="(a+)+$")
     assert [n["name"] for n in got] == [long_name]
-    assert [n["name"] for n in search(repo.db, "", name_pattern="(")] != []
+    ignored = search(repo.db, "", label="Function", name_pattern="(")
+    assert sorted(n["name"] for n in ignored) == [long_name, long_name + "b"]

@@ -36,6 +36,10 @@ def generate_repo(root, rng, files=6, functions=40, calls=70):
 
 
 def read_graph(db):
+    """The stored graph as seen through the queries. A fan at depth 1 lists
+    each neighbour once, by its first edge, and never lists a self-edge (its
+    far end is the start itself), so self-edges are read with trace_path,
+    whose shortest cycle at depth 1 is exactly a self-edge."""
     nodes = json.loads(vexlin_py.search_nodes(db, "", limit=10**6))
     by_id = {n["id"]: n["qualified_name"] for n in nodes}
     graph = nx.MultiDiGraph()
@@ -44,6 +48,10 @@ def read_graph(db):
         for step in json.loads(vexlin_py.trace_fan(db, qn, "outbound", 1))[1:]:
             e = step["edge"]
             graph.add_edge(by_id[e["source_id"]], by_id[e["target_id"]], key=e["edge_type"])
+        loop = json.loads(vexlin_py.trace_path(db, qn, qn, 1))
+        if loop:
+            assert [s["node"]["qualified_name"] for s in loop] == [qn, qn]
+            graph.add_edge(qn, qn, key=loop[1]["edge"]["edge_type"])
     return graph
 
 
