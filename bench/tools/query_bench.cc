@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFolders = 100;
 constexpr int kFiles = 2000;
 constexpr int kNodes = 100000;
-constexpr int kCallEdges = 400000;
+constexpr size_t kEdges = 500000;  // containment plus calls
 constexpr int kRepoFiles = 10000;
 
 void die(const std::string& what) {
@@ -56,6 +56,7 @@ T must(Result<T> r, const char* what) {
 struct Generated {
   uint64_t hub_id = 0;
   std::string hub_qn;
+  std::string ordinary_qn;  // a function with few callers, late in the order
   std::string path_from, path_to;  // five hops apart
   uint64_t edges = 0;
 };
@@ -97,12 +98,11 @@ Generated build_graph(const std::string& db_path) {
   // Callers uniform, callees skewed: u^3 concentrates on low indexes.
   std::uniform_int_distribution<size_t> caller(0, functions.size() - 1);
   std::uniform_real_distribution<double> unit(0, 1);
-  size_t added = 0;
-  while (added < kCallEdges) {
+  while (graph.edge_count() < kEdges) {
     size_t s = caller(rng);
     double u = unit(rng);
     size_t t = static_cast<size_t>(u * u * u * static_cast<double>(functions.size()));
-    if (graph.add_edge(Edge{functions[s], functions[t], EdgeType::kCalls, 0.9, {}})) ++added;
+    graph.add_edge(Edge{functions[s], functions[t], EdgeType::kCalls, 0.9, {}});
   }
 
   Generated out;
@@ -115,6 +115,8 @@ Generated build_graph(const std::string& db_path) {
   }
   out.hub_id = functions[best];
   out.hub_qn = graph.node_at(*graph.find_by_id(out.hub_id)).qualified_name;
+  out.ordinary_qn = graph.node_at(*graph.find_by_id(functions[functions.size() - 7])).qualified_name;
+  std::printf("hub %s: %zu outbound edges\n", out.hub_qn.c_str(), out_adj[out.hub_id].size());
   // A pair exactly five hops apart: breadth-first from random starts.
   for (int attempt = 0; attempt < 1000 && out.path_to.empty(); ++attempt) {
     uint64_t start = functions[caller(rng)];
@@ -206,7 +208,7 @@ int main(int argc, char** argv) {
   };
   SearchParams empty_query;
   SearchParams pattern;
-  pattern.name_pattern = "^parse_item[0-9]*7_v2$";
+  pattern.name_pattern = "^load_item1234[0-9]$";  // one match: a full scan
   SearchParams text_query;
   text_query.query = "HANDLE_ITEM99";
   const std::vector<Row> rows = {
@@ -215,6 +217,7 @@ int main(int argc, char** argv) {
       {"search_nodes, query text", [&](Store& s) { return must(search_nodes(s, text_query), "search").size(); }, 50},
       {"trace_fan hub depth 3 outbound", [&](Store& s) { return must(trace_fan(s, g.hub_qn, "outbound", 3), "fan").size(); }, 20},
       {"trace_fan hub depth 3 both", [&](Store& s) { return must(trace_fan(s, g.hub_qn, "both", 3), "fan").size(); }, 20},
+      {"trace_fan ordinary depth 3 both", [&](Store& s) { return must(trace_fan(s, g.ordinary_qn, "both", 3), "fan").size(); }, 20},
       {"trace_path 5 hops", [&](Store& s) { return must(trace_path(s, g.path_from, g.path_to, 5), "path").size(); }, 20},
       {"get_architecture", [&](Store& s) { return must(get_architecture(s, "bench"), "arch").top_files.size(); }, 100},
   };
