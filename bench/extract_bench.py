@@ -80,26 +80,31 @@ def parse_floor(tool: pathlib.Path, corpus: pathlib.Path, repeat: int) -> dict:
             result["workers"] = int(parts[3])
         else:
             result[parts[0]] = float(parts[1])
+            result[parts[0] + "_cpu"] = float(parts[6])
     return result
 
 
 def index_seconds(build: pathlib.Path, corpus: pathlib.Path, repeat: int):
     code = (
-        "import json, sys, time, os, vexlin_py\n"
-        "best = 1e300\n"
+        "import json, sys, time, os, resource, vexlin_py\n"
+        "def cpu():\n"
+        "    u = resource.getrusage(resource.RUSAGE_SELF)\n"
+        "    return u.ru_utime + u.ru_stime\n"
+        "best = best_cpu = 1e300\n"
         f"for _ in range({repeat}):\n"
-        "    t = time.perf_counter()\n"
+        "    t, c = time.perf_counter(), cpu()\n"
         f"    r = json.loads(vexlin_py.index_repository({str(corpus)!r}))\n"
         "    best = min(best, time.perf_counter() - t)\n"
+        "    best_cpu = min(best_cpu, cpu() - c)\n"
         f"os.unlink('/tmp/vexlin/' + {corpus.name!r} + '.grph')\n"
-        "print(best, r['node_count'], r['edge_count'])\n")
+        "print(best, best_cpu, r['node_count'], r['edge_count'])\n")
     env = dict(os.environ, PYTHONPATH=str(build))
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
     if done.returncode != 0:
         print(done.stderr, file=sys.stderr)
         return None
-    seconds, nodes, edges = done.stdout.split()
-    return float(seconds), int(nodes), int(edges)
+    seconds, cpu, nodes, edges = done.stdout.split()
+    return float(seconds), float(cpu), int(nodes), int(edges)
 
 
 def main() -> None:
@@ -116,18 +121,19 @@ def main() -> None:
         "rxjs": prepare_rxjs(work, work / "bench_rxjs"),
     }
     tool = build / "parse_floor"
-    print(f"{'corpus':8} {'files':>6} {'stage':8} {'seconds':>8} {'files/s':>9}")
+    print(f"{'corpus':8} {'files':>6} {'stage':8} {'wall s':>8} {'files/s':>9} {'cpu s':>8}")
     for name, corpus in corpora.items():
         floor = parse_floor(tool, corpus, args.repeat)
         for stage in ("parse", "walk", "extract"):
             print(f"{name:8} {floor['files']:6} {stage:8} {floor[stage]:8.3f} "
-                  f"{floor['files'] / floor[stage]:9.0f}")
+                  f"{floor['files'] / floor[stage]:9.0f} {floor[stage + '_cpu']:8.3f}")
         indexed = index_seconds(build, corpus, args.repeat)
         if indexed:
-            seconds, nodes, edges = indexed
+            seconds, cpu, nodes, edges = indexed
             print(f"{name:8} {floor['files']:6} {'index':8} {seconds:8.3f} "
-                  f"{floor['files'] / seconds:9.0f}   ({nodes} nodes, {edges} edges; "
-                  f"index/walk = {seconds / floor['walk']:.2f}x, workers {floor['workers']})")
+                  f"{floor['files'] / seconds:9.0f} {cpu:8.3f}   ({nodes} nodes, {edges} edges; "
+                  f"index/walk wall {seconds / floor['walk']:.2f}x, "
+                  f"cpu {cpu / floor['walk_cpu']:.2f}x; workers {floor['workers']})")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,9 @@
 //
 // The files are the ones walk_repository (full mode) takes. Each stage is run
 // `repeat` times on the process-wide pool; the best time is reported.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,15 @@ uint64_t walk_tree(TSNode root) {
       if (!cursor.parent()) return nodes;
     }
   }
+}
+
+// CPU seconds of the whole process (all threads), user plus system. Less
+// sensitive than wall time to other load on a shared machine.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
 struct Stage {
@@ -95,15 +107,18 @@ int main(int argc, char** argv) {
   const Stage stages[] = {{"parse", stage_parse}, {"walk", stage_walk}, {"extract", stage_extract}};
   for (const Stage& stage : stages) {
     double best = 1e300;
+    double best_cpu = 1e300;
     size_t failed = 0;
     for (int r = 0; r < repeat; ++r) {
+      double cpu_start = cpu_seconds();
       auto start = std::chrono::steady_clock::now();
       failed = stage.run(files);
       std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      if (took.count() < best) best = took.count();
+      best = std::min(best, took.count());
+      best_cpu = std::min(best_cpu, cpu_seconds() - cpu_start);
     }
-    std::printf("%-8s %8.3f s %10.0f files/s failed %zu\n", stage.name, best,
-                static_cast<double>(files.size()) / best, failed);
+    std::printf("%-8s %8.3f s %10.0f files/s cpu %8.3f s failed %zu\n", stage.name, best,
+                static_cast<double>(files.size()) / best, best_cpu, failed);
   }
   return 0;
 }
