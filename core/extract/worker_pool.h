@@ -24,7 +24,8 @@
 namespace vexlin {
 
 // Runs task(i) for every i in [0, n) on the pool and waits for all of them.
-// With one item or a pool without threads, the items run on the caller.
+// If no worker thread could be created, the items run on the caller. A task
+// must not call parallel_for itself (calls are served one at a time).
 void parallel_for(size_t n, const std::function<void(size_t)>& task);
 
 // Number of worker threads of the current pool (creating it if needed).
