@@ -43,13 +43,19 @@ Result<std::string> read_utf8_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return EngineError::io("file name contained an unexpected NUL byte");
   }
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // The file is named by a stored path and read at query time: by then it may
+  // have become a FIFO (whose open would wait for a writer and whose read
+  // would wait for data), a socket or a device. O_NONBLOCK makes the open
+  // return at once, and only a regular file is read; for a regular file the
+  // flag changes nothing. O_NOCTTY keeps a terminal from becoming ours.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return EngineError::io_errno(errno);
-  std::string contents;
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    contents.reserve(static_cast<size_t>(st.st_size));
-  }
+  if (::fstat(fd.get(), &st) != 0) return EngineError::io_errno(errno);
+  if (S_ISDIR(st.st_mode)) return EngineError::io_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return EngineError::io("not a regular file");
+  std::string contents;
+  if (st.st_size > 0) contents.reserve(static_cast<size_t>(st.st_size));
   char buffer[64 * 1024];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

@@ -61,6 +61,9 @@ TEST(ReadUtf8File, ReadsWholeFilesAndReportsFailures) {
   dir.write("bad.py", "ok\n\xff\xfe\n");
   dir.write("empty.py", "");
   ::mkdir(dir.file("sub").c_str(), 0700);
+  // A FIFO with no writer: opening it for reading without O_NONBLOCK, or
+  // reading it, would wait forever.
+  ASSERT_EQ(::mkfifo(dir.file("pipe.py").c_str(), 0600), 0);
 
   Result<std::string> read = read_utf8_file(dir.file("big.py"));
   ASSERT_TRUE(read.ok());
@@ -77,6 +80,8 @@ TEST(ReadUtf8File, ReadsWholeFilesAndReportsFailures) {
       {dir.file("missing.py"), "IO error: No such file or directory (os error 2)"},
       {dir.file("bad.py"), "IO error: stream did not contain valid UTF-8"},
       {dir.file("sub"), "IO error: Is a directory (os error 21)"},
+      {dir.file("pipe.py"), "IO error: not a regular file"},
+      {"/dev/null", "IO error: not a regular file"},
       {dir.file("big.py") + std::string(1, '\0') + "x",
        "IO error: file name contained an unexpected NUL byte"},
   };
