@@ -16,6 +16,7 @@
 
 #include "bindings/documents.h"
 #include "bindings/py_args.h"
+#include "core/base/interrupt.h"
 #include "core/graph/index_pipeline.h"
 #include "core/query/catalogue.h"
 #include "core/query/queries.h"
@@ -27,6 +28,12 @@ namespace {
 PyObject* g_internal_fault = nullptr;  // created once at module initialisation
 
 PyObject* raise_engine_error(const EngineError& error) {
+  if (error.kind() == EngineError::Kind::kInterrupted) {
+    // The interrupt poll ran the host's signal handlers, which left their
+    // exception (normally KeyboardInterrupt) pending: raise that one.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
+  }
   std::string text = error.display();
   PyObject* msg = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (msg != nullptr) {
@@ -105,7 +112,13 @@ PyObject* index_repository(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   std::string path, mode = "full";
   if (!to_text(a[0], "path", path)) return nullptr;
   if (a[1] != nullptr && !to_text(a[1], "mode", mode)) return nullptr;
-  return call_frame([&] { return finish(vexlin::index_repository(path, mode == "fast"), render_index_result); });
+  return call_frame([&] {
+    // Ctrl-C during a long run: the run polls the host's signal handlers
+    // between its steps (the interpreter lock is held throughout, so nothing
+    // else would run them) and stops when one raises.
+    ScopedInterruptPoll poll([] { return PyErr_CheckSignals() != 0; });
+    return finish(vexlin::index_repository(path, mode == "fast"), render_index_result);
+  });
 }
 
 PyObject* search_nodes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -22,6 +22,7 @@ std::string EngineError::display() const {
     case Kind::kPipelineBusy:
       return "Pipeline busy \u2014 another index is running";
     case Kind::kMessage:
+    case Kind::kInterrupted:
       return payload_;
   }
   return payload_;

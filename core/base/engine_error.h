@@ -16,6 +16,9 @@ class EngineError {
     kParseError,    // "Parse error: {}"
     kPipelineBusy,  // fixed text
     kMessage,       // the payload alone (walker texts, raw OS error texts)
+    // The caller asked the call to stop (for example Ctrl-C in the host); the
+    // boundary raises whatever the host's own poll left pending.
+    kInterrupted,
   };
 
   EngineError(Kind kind, std::string payload) : kind_(kind), payload_(std::move(payload)) {}
@@ -27,6 +30,7 @@ class EngineError {
   static EngineError parse(std::string payload) { return {Kind::kParseError, std::move(payload)}; }
   static EngineError busy() { return {Kind::kPipelineBusy, {}}; }
   static EngineError message(std::string payload) { return {Kind::kMessage, std::move(payload)}; }
+  static EngineError interrupted() { return {Kind::kInterrupted, "interrupted"}; }
 
   // "{description} (os error {n})", the operating system's description of an
   // error number followed by the number, e.g. "Permission denied (os error 13)".

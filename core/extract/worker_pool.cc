@@ -1,8 +1,11 @@
 #include "core/extract/worker_pool.h"
 
+#include "core/base/interrupt.h"
+
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -42,13 +45,13 @@ class Pool {
 
   size_t size() const { return threads_.size(); }
 
-  void run(size_t n, const std::function<void(size_t)>& task) {
-    if (n == 0) return;
+  bool run(size_t n, const std::function<void(size_t)>& task) {
+    if (n == 0) return true;
     std::lock_guard<std::mutex> call(call_mu_);
     Job job{&task, n};
     if (threads_.empty()) {
-      work_on(job);
-      return;
+      work_on(job, true);
+      return job.done.load() == n;
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -57,9 +60,21 @@ class Pool {
     }
     work_cv_.notify_all();
     std::unique_lock<std::mutex> lock(mu_);
-    // Done means every item finished and no worker still holds &job.
-    done_cv_.wait(lock, [&] { return job.done.load() == n && active_ == 0; });
+    // Done means every item was finished or skipped and no worker still
+    // holds &job. The wait wakes now and then to let the caller's interrupt
+    // poll run (it must run on this thread).
+    bool stopped = false;
+    while (!(job.finished() && active_ == 0)) {
+      done_cv_.wait_for(lock, std::chrono::milliseconds(50));
+      if (!stopped && !job.finished()) {
+        lock.unlock();
+        stopped = interrupt_requested();
+        if (stopped) job.stop();
+        lock.lock();
+      }
+    }
     job_ = nullptr;
+    return job.done.load() == n;
   }
 
  private:
@@ -68,10 +83,26 @@ class Pool {
     size_t n;
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
+    std::atomic<size_t> skipped{0};
+    std::atomic<bool> stopping{false};
+
+    bool finished() const { return done.load() + skipped.load() >= n; }
+    // Items not yet handed out are counted as skipped, once.
+    void stop() {
+      stopping.store(true);
+      size_t taken = next.exchange(n);
+      if (taken < n) skipped.fetch_add(n - taken);
+    }
   };
 
-  static void work_on(Job& job) {
+  // On the caller's own thread (no workers) the interrupt poll is asked
+  // between items.
+  static void work_on(Job& job, bool on_caller = false) {
     for (;;) {
+      if (on_caller && interrupt_requested()) {
+        job.stop();
+        return;
+      }
       size_t i = job.next.fetch_add(1);
       if (i >= job.n) return;
       try {
@@ -149,9 +180,9 @@ std::shared_ptr<Pool> current_pool() {
 
 }  // namespace
 
-void parallel_for(size_t n, const std::function<void(size_t)>& task) {
+bool parallel_for(size_t n, const std::function<void(size_t)>& task) {
   std::shared_ptr<Pool> pool = current_pool();
-  pool->run(n, task);
+  return pool->run(n, task);
 }
 
 size_t worker_count() { return current_pool()->size(); }

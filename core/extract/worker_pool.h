@@ -26,7 +26,11 @@ namespace vexlin {
 // Runs task(i) for every i in [0, n) on the pool and waits for all of them.
 // If no worker thread could be created, the items run on the caller. A task
 // must not call parallel_for itself (calls are served one at a time).
-void parallel_for(size_t n, const std::function<void(size_t)>& task);
+// While it waits, the caller polls interrupt_requested() (core/base/
+// interrupt.h); once that answers yes no further item is started, the items
+// already running are waited for, and the answer is false: some items never
+// ran. True when every item ran.
+bool parallel_for(size_t n, const std::function<void(size_t)>& task);
 
 // Number of worker threads of the current pool (creating it if needed).
 size_t worker_count();

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/interrupt.h"
 #include "core/enrich/driver.h"
 #include "core/extract/extract.h"
 #include "core/graph/code_graph.h"
@@ -204,8 +205,14 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   };
 
+  // Between stages the caller may ask the run to stop (Ctrl-C in the host).
+  // Up to stage 4 nothing has changed on disk; after it, stopping leaves the
+  // project without a database, exactly as a failed run does.
+  auto stop_requested = [] { return interrupt_requested(); };
+
   VEXLIN_ASSIGN_OR_RETURN(std::vector<SourceFile> files, walk_repository(path, fast));
   if (files.empty()) return IndexResult{project, 0, 0, elapsed_ms()};
+  if (stop_requested()) return EngineError::interrupted();
 
   // The previous database goes first, but only once we know we may open it:
   // a file another handle holds, or that is no database, stops the run and
@@ -236,6 +243,7 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   std::vector<FileExtraction> extractions;
   {
     std::vector<Result<FileExtraction>> outcomes = read_and_extract_all(files, project);
+    if (stop_requested()) return EngineError::interrupted();
     for (auto& outcome : outcomes) {
       if (!outcome.ok()) return std::move(outcome).take_error();
     }
@@ -256,6 +264,7 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   }
 
   attach_routes(graph, extractions);
+  if (stop_requested()) return EngineError::interrupted();
 
   for (size_t i = 0; i < files.size(); ++i) {
     const SourceFile& f = files[i];
@@ -276,7 +285,9 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   extractions.clear();
   extractions.shrink_to_fit();
 
+  if (stop_requested()) return EngineError::interrupted();
   VEXLIN_TRY_STATUS(run_enrichment(graph, path));
+  if (stop_requested()) return EngineError::interrupted();
 
   VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(db_path));
   VEXLIN_TRY_STATUS(store.write_graph(graph));

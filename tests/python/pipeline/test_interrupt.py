@@ -1,0 +1,49 @@
+"""Ctrl-C during a long index run raises KeyboardInterrupt promptly, and the
+process can index again afterwards."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+
+def test_sigint_stops_a_long_run_and_the_next_run_succeeds(make_repo):
+    repo = make_repo()
+    for m in range(1000):
+        body = "".join(f"def f{m}_{i}(x):\n    return g{i}(x) + {i}\n\n" for i in range(200))
+        repo.write(f"pkg{m % 30}/mod{m}.py", body)
+    code = textwrap.dedent(f"""
+        import json, os, sys, vexlin_py
+        root = {str(repo.root)!r}
+        print("start", flush=True)
+        try:
+            vexlin_py.index_repository(root)
+            print("finished without interruption", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        # The flag, the store lock and the workers are free: a new run completes.
+        sys.stdin.readline()
+        result = json.loads(vexlin_py.index_repository(root))
+        print("again", result["node_count"] > 0, flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "start"
+        time.sleep(0.7)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        first = child.stdout.readline().strip()
+        latency = time.monotonic() - sent
+        assert first == "interrupted"
+        assert latency < 1.0
+        child.stdin.write("\n")
+        child.stdin.flush()
+        assert child.stdout.readline().strip() == "again True"
+        assert child.wait(timeout=120) == 0, child.stderr.read()
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
