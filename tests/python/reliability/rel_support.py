@@ -1,0 +1,277 @@
+"""Helpers for the reliability tests: child Python processes that import the
+module the way this process did, process-table checks, and generated
+repositories large enough to take a measurable time to index."""
+
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import uuid
+
+import vexlin_py
+
+CACHE_DIR = "/tmp/vexlin"
+LOCK_ERROR = "Store error: Database already open. Cannot acquire lock."
+BUSY_ERROR = "Pipeline busy — another index is running"
+NOBODY = 65534
+
+
+def unique_name(prefix: str) -> str:
+    return f"{prefix}_{uuid.uuid4().hex[:10]}"
+
+
+def db_of(root: pathlib.Path | str) -> str:
+    return f"{CACHE_DIR}/{pathlib.Path(root).name}.grph"
+
+
+def write_tree(root: pathlib.Path, files: dict[str, str | bytes]) -> None:
+    for rel, text in files.items():
+        path = root / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(text, bytes):
+            path.write_bytes(text)
+        else:
+            path.write_text(text)
+
+
+def project_sources(modules: int, functions: int = 12) -> dict[str, str]:
+    """A project whose modules call into each other, so that the graph has
+    calls, folders and similar names; big enough that indexing is not instant."""
+    files = {}
+    for m in range(modules):
+        lines = [f"from pkg{(m + 1) % modules % 7} import mod{(m + 1) % modules} as nxt", ""]
+        for f in range(functions):
+            lines += [
+                f"def handle_{m}_{f}(value):",
+                f"    total = helper_{m}_{(f + 1) % functions}(value) + nxt.handle_"
+                f"{(m + 1) % modules}_{f}(value)",
+                "    return total",
+                "",
+                f"def helper_{m}_{f}(value):",
+                "    return value * 2",
+                "",
+            ]
+        lines += [f"class Service{m}:", "    def run(self):", f"        return handle_{m}_0(1)", ""]
+        files[f"pkg{m % 7}/mod{m}.py"] = "\n".join(lines)
+        files[f"web{m % 5}/view{m}.js"] = (
+            f"import {{ helper{m} }} from './util{m}';\n"
+            f"export function render{m}(x) {{ return helper{m}(x) + render{(m + 1) % modules}(x); }}\n"
+            f"export class Widget{m} {{ draw() {{ return render{m}(1); }} }}\n")
+    return files
+
+
+def child_env(**extra: str) -> dict[str, str]:
+    """This process's environment, with the module's location on sys.path so a
+    child imports the same build."""
+    env = dict(os.environ)
+    module_dir = os.path.dirname(os.path.abspath(vexlin_py.__file__))
+    env["PYTHONPATH"] = os.pathsep.join(
+        p for p in [module_dir, env.get("PYTHONPATH", "")] if p)
+    env.update(extra)
+    return env
+
+
+def run_python(code: str, *, timeout: float = 120, env: dict | None = None,
+               preexec_fn=None, cwd: str | None = None) -> subprocess.CompletedProcess:
+    """Runs code in a fresh interpreter; its last stdout line is returned parsed
+    as JSON in .result (None if it printed nothing)."""
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True, text=True, timeout=timeout,
+        env=env or child_env(), preexec_fn=preexec_fn, cwd=cwd)
+    lines = proc.stdout.strip().splitlines()
+    proc.result = json.loads(lines[-1]) if lines else None
+    return proc
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def zombie_children(pid: int | None = None) -> list[int]:
+    """Children of pid (default: this process) in state Z."""
+    pid = os.getpid() if pid is None else pid
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if fields[0] == "Z" and int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+# Source of a function usable inside run_python code: the same check from the
+# child's side.
+ZOMBIES_SRC = '''
+def zombie_children():
+    import os
+    me, found = os.getpid(), []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = open(f"/proc/{entry}/stat").read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if fields[0] == "Z" and int(fields[1]) == me:
+            found.append(int(entry))
+    return found
+'''
+
+
+def graph_counts(db: str) -> tuple[int, int]:
+    status = json.loads(vexlin_py.index_status(db))
+    return status["node_count"], status["edge_count"]
+
+
+def index_in_child(root: pathlib.Path | str) -> subprocess.Popen:
+    """Starts an index run of root in a child interpreter."""
+    return subprocess.Popen(
+        [sys.executable, "-c", "import sys, vexlin_py; vexlin_py.index_repository(sys.argv[1])",
+         str(root)],
+        env=child_env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def database_state(db: str, clean: tuple[int, int]) -> str:
+    """What a run killed at any moment may leave: no file, a database without a
+    graph, or the complete graph; anything else is an AssertionError."""
+    if not os.path.lexists(db):
+        return "absent"
+    nodes, edges = graph_counts(db)
+    if nodes == 0:
+        assert edges == 0, f"edges without nodes: {edges}"
+        return "empty"
+    assert (nodes, edges) == clean, f"partial graph {nodes}/{edges}, complete is {clean}"
+    return "complete"
+
+
+def kill_cycles(root: pathlib.Path, kills: int, seed: int) -> dict[str, int]:
+    """Kills `kills` index runs of root with SIGKILL at random moments; after
+    each, checks what the database holds and that the next run succeeds."""
+    import random
+    import time
+
+    rng = random.Random(seed)
+    db = db_of(root)
+    started = time.monotonic()
+    first = json.loads(vexlin_py.index_repository(str(root)))
+    clean = (first["node_count"], first["edge_count"])
+    # A whole child run (interpreter start included) takes about this long.
+    probe = time.monotonic()
+    child = index_in_child(root)
+    assert child.wait(timeout=300) == 0, child.stderr.read()
+    span = time.monotonic() - probe
+    tally = {"absent": 0, "empty": 0, "complete": 0, "finished": 0}
+    for _ in range(kills):
+        child = index_in_child(root)
+        time.sleep(rng.uniform(0, span * 1.1))
+        child.kill()
+        if child.wait(timeout=60) == 0:
+            tally["finished"] += 1
+        tally[database_state(db, clean)] += 1
+        again = json.loads(vexlin_py.index_repository(str(root)))
+        assert (again["node_count"], again["edge_count"]) == clean
+    tally["seconds"] = round(time.monotonic() - started, 1)
+    tally["run_seconds"] = round(span, 3)
+    return tally
+
+
+def expected_answers(root: pathlib.Path) -> dict:
+    """The answers of the queries that the concurrency checks repeat, from a
+    database nobody else touches."""
+    db = db_of(root)
+    return {
+        "nodes": vexlin_py.search_nodes(db, "", limit=10**6),
+        "schema": vexlin_py.get_graph_schema(db),
+        "fan": vexlin_py.trace_fan(db, f"{root.name}::pkg0/mod0.py::handle_0_0", "both", 2),
+        "snippet": vexlin_py.get_snippet(db, f"{root.name}::pkg0/mod0.py::helper_0_1",
+                                         str(root)),
+        "changes": vexlin_py.detect_changes(db, str(root)),
+    }
+
+
+def ask(kind: str, root: pathlib.Path) -> str:
+    db = db_of(root)
+    if kind == "nodes":
+        return vexlin_py.search_nodes(db, "", limit=10**6)
+    if kind == "schema":
+        return vexlin_py.get_graph_schema(db)
+    if kind == "fan":
+        return vexlin_py.trace_fan(db, f"{root.name}::pkg0/mod0.py::handle_0_0", "both", 2)
+    if kind == "snippet":
+        return vexlin_py.get_snippet(db, f"{root.name}::pkg0/mod0.py::helper_0_1", str(root))
+    if kind == "changes":
+        return vexlin_py.detect_changes(db, str(root))
+    raise ValueError(kind)
+
+
+def thread_storm(roots: list[pathlib.Path], threads: int, seconds: float, seed: int) -> dict:
+    """`threads` Python threads issue random queries and index runs on the
+    projects in roots for `seconds`. Every answer must equal the answer of a
+    quiet database; the busy and lock refusals are the only accepted errors."""
+    import random
+    import threading
+    import time
+
+    expected = {}
+    counts = {}
+    for root in roots:
+        result = json.loads(vexlin_py.index_repository(str(root)))
+        counts[root] = (result["node_count"], result["edge_count"])
+        expected[root] = expected_answers(root)
+    kinds = ["index", "nodes", "schema", "fan", "snippet", "changes"]
+    tally = {k: 0 for k in kinds} | {"refused": 0}
+    problems = []
+    lock = threading.Lock()
+    deadline = time.monotonic() + seconds
+
+    def worker(n: int) -> None:
+        rng = random.Random(seed * 100 + n)
+        while time.monotonic() < deadline:
+            root = rng.choice(roots)
+            kind = rng.choice(kinds)
+            try:
+                if kind == "index":
+                    r = json.loads(vexlin_py.index_repository(str(root)))
+                    ok = (r["node_count"], r["edge_count"]) == counts[root]
+                    answer = r
+                else:
+                    answer = ask(kind, root)
+                    ok = answer == expected[root][kind]
+            except RuntimeError as e:
+                with lock:
+                    if str(e) in (BUSY_ERROR, LOCK_ERROR):
+                        tally["refused"] += 1
+                    else:
+                        problems.append((kind, root.name, repr(e)))
+                continue
+            except BaseException as e:  # noqa: BLE001 - any other escape is a fault
+                with lock:
+                    problems.append((kind, root.name, repr(e)))
+                continue
+            with lock:
+                tally[kind] += 1
+                if not ok:
+                    problems.append((kind, root.name, str(answer)[:300]))
+
+    pool = [threading.Thread(target=worker, args=(n,)) for n in range(threads)]
+    for t in pool:
+        t.start()
+    for t in pool:
+        t.join(seconds + 300)
+        assert not t.is_alive(), "a thread hung"
+    assert not problems, problems[:5]
+    return tally

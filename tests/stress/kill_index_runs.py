@@ -1,0 +1,34 @@
+"""Longer run: 200 index runs killed with SIGKILL at random moments.
+
+After each kill the project's database is absent, holds no graph, or holds the
+complete graph (the node and edge counts of a clean run), and the next index
+run succeeds. Prints the tally of what the kills left.
+
+    .venv/bin/python tests/stress/kill_index_runs.py [KILLS] [SEED]
+"""
+
+import pathlib
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python" / "reliability"))
+
+from rel_support import db_of, kill_cycles, project_sources, unique_name, write_tree  # noqa: E402
+
+
+def main() -> None:
+    kills = int(sys.argv[1]) if len(sys.argv) > 1 else 200
+    seed = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    base = pathlib.Path(tempfile.mkdtemp(prefix="vexlin_stress_"))
+    root = base / unique_name("killed")
+    try:
+        write_tree(root, project_sources(150))
+        print(kill_cycles(root, kills, seed))
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+        pathlib.Path(db_of(root)).unlink(missing_ok=True)
+
+
+if __name__ == "__main__":
+    main()
