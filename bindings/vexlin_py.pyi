@@ -5,8 +5,13 @@ Every function returns compact JSON text (parse it with ``json.loads``) except
 whose message starts with "IO error: ", "Store error: ", "Parse error: " or is
 "Pipeline busy — another index is running". Wrong argument types raise
 ``TypeError`` ("argument 'name': ..."); integers outside 0..4294967295 raise
-``OverflowError``. An internal fault raises ``vexlin_py.InternalFault``-named
-exceptions that derive from ``BaseException`` (not ``Exception``).
+``OverflowError``. An internal fault inside the engine (a broken invariant,
+an allocation failure) raises an exception of type ``InternalFault`` (module
+``vexlin_py``, not exported as an attribute) that derives directly from
+``BaseException``, so ``except Exception`` does not catch it; the interpreter
+and the module stay usable. Ctrl-C during ``index_repository`` raises
+``KeyboardInterrupt`` and leaves the project without a database once the old
+one was removed.
 
 Shapes used below (keys in this order):
   Node = {"id": int, "label": str, "name": str, "qualified_name": str,
