@@ -30,6 +30,15 @@ def test_result_and_containment_chain(make_repo):
     assert status == {"indexed": True, "project_name": None,
                       "node_count": result["node_count"], "edge_count": result["edge_count"]}
 
+    schema = json.loads(vexlin_py.get_graph_schema(repo.db))
+    assert schema["node_labels"] == ["Class", "File", "Folder", "Method", "Project"]
+    assert schema["edge_types"] == ["CONTAINS_FILE", "CONTAINS_FOLDER"]
+    assert (schema["node_count"], schema["edge_count"]) == (result["node_count"],
+                                                            result["edge_count"])
+    listed = [e for e in json.loads(vexlin_py.list_projects(CACHE_DIR)) if e["name"] == p]
+    assert listed == [{"name": p, "db_path": repo.db, "node_count": result["node_count"],
+                       "edge_count": result["edge_count"]}]
+
     file_node = repo.node(f"{p}::src/app/models.py::__file__")
     assert file_node["file_path"] == f"{repo.root}/src/app/models.py"
     assert file_node["name"] == "models.py"
