@@ -26,7 +26,8 @@ WORK = pathlib.Path("/tmp/vxbench")
 CORPORA = WORK / "corpora"
 CACHE = pathlib.Path("/tmp/vexlin")
 SOURCE_EXTS = (".py", ".js", ".jsx", ".mjs", ".cjs", ".ts", ".tsx")
-NPM_PACKAGES = ["rxjs", "effect", "@tanstack/query-core", "@effect/platform", "zod"]
+NPM_PACKAGES = ["rxjs", "effect", "@tanstack/query-core", "@effect/platform", "zod", "three",
+                "ramda"]
 GENERATED = {"vxb_gen1k": 1000, "vxb_gen10k": 10000, "vxb_gen100k": 100000}
 QUICK_GENERATED = {"vxb_gen1k": 1000, "vxb_gen3k": 3000}
 STDLIB_CANDIDATES = [pathlib.Path("/root/.pyenv/versions/3.13.0/lib/python3.13"),
@@ -153,31 +154,37 @@ def count_sources(root):
 
 # ------------------------------------------------------------ measurement
 
+GNU_TIME = "/usr/bin/time"
+
+
 def run_measured(cmd, env=None, cwd=None, timeout=None):
-    """Runs cmd; answers (wall seconds, peak RSS bytes of the largest process
-    in its tree that was waited for, return code, stdout, stderr)."""
+    """Runs cmd; answers (wall seconds, peak RSS bytes, return code or None on
+    timeout, stdout, stderr). The peak is the largest resident set of any
+    process of the command, as GNU time reports it: time is a small program,
+    so the figure does not include the memory of this driver, which a child
+    forked from Python would carry into its own peak until it execs."""
     out_path = WORK / "child.out"
     err_path = WORK / "child.err"
+    rss_path = WORK / "child.rss"
+    rss_path.unlink(missing_ok=True)
+    full = [GNU_TIME, "-f", "%M", "-o", str(rss_path), *cmd]
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=out, stderr=err,
+        proc = subprocess.Popen(full, env=env, cwd=cwd, stdout=out, stderr=err,
                                 start_new_session=True)
-        deadline = None if timeout is None else start + timeout
-        status = None
-        while True:
-            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-            if pid == proc.pid:
-                break
-            if deadline is not None and time.perf_counter() > deadline:
-                os.killpg(proc.pid, 9)
-                pid, status, usage = os.wait4(proc.pid, 0)
-                status = None
-                break
-            time.sleep(0.02)
+        try:
+            rc = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+            rc = None
         wall = time.perf_counter() - start
-        proc.returncode = -1
-    rc = None if status is None else os.waitstatus_to_exitcode(status)
-    return (wall, usage.ru_maxrss * 1024, rc, out_path.read_text(errors="replace"),
+    rss = 0
+    try:
+        rss = int(rss_path.read_text().split()[-1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return (wall, rss, rc, out_path.read_text(errors="replace"),
             err_path.read_text(errors="replace"))
 
 
@@ -298,52 +305,71 @@ def measure_codegraph(kind, corpus, timeout):
 
 QUERY_CHILD = r"""
 import json, statistics, sys, time, vexlin_py as v
-db, project, repo10k, db10k, runs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+args = json.loads(sys.argv[1])
+db, project, runs = args["db"], args["project"], args["runs"]
 def timed(fn, *a, **k):
     out, ts = None, []
     for _ in range(runs):
         t = time.perf_counter(); out = fn(*a, **k); ts.append(time.perf_counter() - t)
     return out, [statistics.median(ts), min(ts), max(ts)]
 res = {}
-# Hub: the function with the largest number of incoming edges among the
-# generator's core files' `load_` functions.
-cands = json.loads(v.search_nodes(db, "", label="Function", name_pattern="^load_f00000[0-9]$", limit=20))
+# Hub: of the generator's core files' main functions, the one with the most
+# steps within one inbound hop.
 best = None
-for c in cands:
-    fan = json.loads(v.trace_fan(db, c["qualified_name"], "inbound", 1))
-    if best is None or len(fan) > best[1]:
-        best = (c["qualified_name"], len(fan))
+for qn in args["hubs"]:
+    n = len(json.loads(v.trace_fan(db, qn, "inbound", 1)))
+    if best is None or n > best[1]:
+        best = (qn, n)
 hub = best[0]
 out, res["index_status"] = timed(v.index_status, db)
 out, res["search_nodes empty query"] = timed(v.search_nodes, db, "")
-out, res["search_nodes name_pattern"] = timed(v.search_nodes, db, "", name_pattern="^helper_f0[0-9]*7$")
+out, res["search_nodes name_pattern"] = timed(v.search_nodes, db, "", name_pattern="^validate_.*ka$")
 fan, res["trace_fan depth 3 (hub, both)"] = timed(v.trace_fan, db, hub, "both", 3)
 fan_n = len(json.loads(fan))
 # A pair 5 hops apart: a node first reached at depth 5 going outbound.
-start = hub
-far = None
-for c in json.loads(v.search_nodes(db, "", label="Function", name_pattern="^load_f0012", limit=30)):
-    steps = json.loads(v.trace_fan(db, c["qualified_name"], "outbound", 5))
+start = far = None
+for qn in args["starts"]:
+    steps = json.loads(v.trace_fan(db, qn, "outbound", 5))
     deep = [s for s in steps if s["depth"] == 5]
     if deep:
-        start, far = c["qualified_name"], deep[0]["node"]["qualified_name"]
+        start, far = qn, deep[0]["node"]["qualified_name"]
         break
 path_len = None
 if far:
     p, res["trace_path 5 hops"] = timed(v.trace_path, db, start, far, 5)
     path_len = len(json.loads(p)) - 1
 out, res["get_architecture"] = timed(v.get_architecture, db, project)
-if db10k:
-    ch, res["detect_changes (10,000-file repo)"] = timed(v.detect_changes, db10k, repo10k)
+if args.get("db10k"):
+    ch, res[args["changes_label"]] = timed(v.detect_changes, args["db10k"], args["repo10k"])
+    changes = len(json.loads(ch))
+else:
+    changes = None
 print(json.dumps({"times": res, "hub": hub, "hub_in_degree_depth1": best[1], "fan_nodes": fan_n,
-                  "path": [start, far, path_len]}))
+                  "path": [start, far, path_len], "changes": changes}))
 """
 
 
-def measure_queries(build, db, project, repo10k, db10k, runs):
+def main_qn(project, j):
+    sys.path.insert(0, str(ROOT / "bench"))
+    import make_repo
+    name = make_repo.names(j)["main"]
+    if make_repo.language_of(j) != "py":
+        name = make_repo.camel(name)
+    return f"{project}::{make_repo.rel_path(j)}::{name}"
+
+
+def measure_queries(build, db, project, files, repo10k, db10k, runs, changes_label):
+    sys.path.insert(0, str(ROOT / "bench"))
+    import make_repo
+    hubs = [main_qn(project, j) for j in range(make_repo.CORE_FILES) if not make_repo.is_test(j)]
+    starts = [main_qn(project, j) for j in range(files // 2, files // 2 + 60)
+              if not make_repo.is_test(j)]
+    args = {"db": str(db), "project": project, "runs": runs, "hubs": hubs, "starts": starts,
+            "repo10k": str(repo10k) if repo10k else None, "db10k": str(db10k) if db10k else None,
+            "changes_label": changes_label}
     env = dict(os.environ, PYTHONPATH=str(build))
-    done = subprocess.run([sys.executable, "-c", QUERY_CHILD, str(db), project, str(repo10k or ""),
-                           str(db10k or ""), str(runs)], env=env, capture_output=True, text=True)
+    done = subprocess.run([sys.executable, "-c", QUERY_CHILD, json.dumps(args)], env=env,
+                          capture_output=True, text=True)
     if done.returncode != 0:
         return {"error": done.stderr.strip()[-600:]}
     return json.loads(done.stdout)
@@ -413,6 +439,13 @@ def plot(results, gen_names, path):
     fig.savefig(path, dpi=110)
 
 
+def query_limit(name):
+    limits = {"index_status": 0.001, "search_nodes empty query": 0.05,
+              "search_nodes name_pattern": 0.05, "trace_fan depth 3 (hub, both)": 0.02,
+              "trace_path 5 hops": 0.02, "get_architecture": 0.1, "detect_changes": 0.3}
+    return limits.get(name) or limits[name.split(" (")[0]]
+
+
 def ratio_text(value, limit, smaller_is_better=True):
     if value is None:
         return "not measured", False
@@ -438,8 +471,13 @@ def write_report(args, results, queries, meta, plot_path, report_path):
     add("")
     add(f"Each measurement ran {meta['repeat']} time(s) per corpus "
         f"({meta['repeat_big']} for the 100,000-file repository), interleaved; cells show the "
-        f"median and, in parentheses, the min–max. Times are wall-clock. Peak memory is the "
-        f"largest resident set of the measured process (`os.wait4`'s `ru_maxrss`), median.")
+        f"median and, in parentheses, the min–max"
+        + (f"; the two code-graph tools ran {args.tool_repeat_big} time(s) on the 100,000-file "
+           f"repository" if not args.quick else "") +
+        f". Times are wall-clock. Peak memory is the largest resident set of the measured "
+        f"command's processes as GNU time (`/usr/bin/time -f %M`) reports it, median. A Python "
+        f"process that has only imported `vexlin_py` peaks at {fmt_mb(meta['baseline_rss'])}; "
+        f"that is part of every index run's peak.")
     add("")
     add("What each column measures:")
     add("")
@@ -578,12 +616,8 @@ def write_report(args, results, queries, meta, plot_path, report_path):
         add("")
         add("| query | median | min–max | target | met |")
         add("|---|---|---|---|---|")
-        limits = {"index_status": 0.001, "search_nodes empty query": 0.05,
-                  "search_nodes name_pattern": 0.05, "trace_fan depth 3 (hub, both)": 0.02,
-                  "trace_path 5 hops": 0.02, "get_architecture": 0.1,
-                  "detect_changes (10,000-file repo)": 0.3}
         for q, (m, lo, hi) in queries["times"].items():
-            lim = limits.get(q)
+            lim = query_limit(q)
             add(f"| {q} | {m*1000:.3f} ms | {lo*1000:.3f}–{hi*1000:.3f} ms | "
                 f"< {lim*1000:g} ms | {'yes' if m < lim else 'no'} |")
     add("")
@@ -634,12 +668,9 @@ def write_report(args, results, queries, meta, plot_path, report_path):
             m = statistics.median(a)
             add(f"| peak memory < 4 GiB, {name} | {m / 2**30:.2f} GiB | {'yes' if m < 4 * 2**30 else 'no'} |")
     if queries and "times" in queries:
-        limits = {"index_status": 0.001, "search_nodes empty query": 0.05,
-                  "search_nodes name_pattern": 0.05, "trace_fan depth 3 (hub, both)": 0.02,
-                  "trace_path 5 hops": 0.02, "get_architecture": 0.1,
-                  "detect_changes (10,000-file repo)": 0.3}
         for q, (m, lo, hi) in queries["times"].items():
-            add(f"| {q} < {limits[q]*1000:g} ms | {m*1000:.3f} ms | {'yes' if m < limits[q] else 'no'} |")
+            lim = query_limit(q)
+            add(f"| {q} < {lim*1000:g} ms | {m*1000:.3f} ms | {'yes' if m < lim else 'no'} |")
     add("")
     report_path.write_text("\n".join(lines) + "\n")
 
@@ -655,6 +686,8 @@ def main():
     ap.add_argument("--build", default=str(ROOT / "build" / "bench-py"))
     ap.add_argument("--only", default="", help="comma-separated corpus names")
     ap.add_argument("--skip", default="", help="comma-separated measurements to skip")
+    ap.add_argument("--tool-repeat-big", type=int, default=1,
+                    help="repetitions of the two code-graph tools on the 100,000-file repository")
     ap.add_argument("--tool-timeout", type=float, default=1800.0)
     ap.add_argument("--query-runs", type=int, default=21)
     ap.add_argument("--report", default=str(ROOT / "BENCHMARKS.md"))
@@ -670,6 +703,11 @@ def main():
     meta = {"started": datetime.datetime.now(datetime.UTC).strftime("%Y-%m-%d %H:%M UTC"),
             "load_start": ", ".join(f"{x:.2f}" for x in os.getloadavg()),
             "repeat": repeat, "repeat_big": repeat_big}
+    # Memory of a Python process that has only imported the module: part of
+    # every index run's peak, and most of it on small corpora.
+    base = run_measured([sys.executable, "-c", "import vexlin_py"],
+                        env=dict(os.environ, PYTHONPATH=str(build)))
+    meta["baseline_rss"] = base[1]
     corpora = {}
     if args.quick:
         corpora["vxb_stdlib"] = prepare_stdlib(CORPORA / "vxb_stdlib_quick", limit=400)
@@ -712,7 +750,7 @@ def main():
                 r.setdefault("ctags", []).append(res)
                 log("  ctags", res)
             for kind in ("optave", "colby"):
-                if kind in skip:
+                if kind in skip or (label == "vxb_gen100k" and rep >= args.tool_repeat_big):
                     continue
                 prev = r.get(kind, [])
                 if prev and prev[-1].get("timeout"):
@@ -725,10 +763,13 @@ def main():
     gen_names = [n for n in results if n.startswith("vxb_gen")]
     if gen_names and "queries" not in skip:
         big = gen_names[-1]
-        ten = "vxb_gen10k" if "vxb_gen10k" in results else None
+        # detect_changes on the 10,000-file repository (the largest generated
+        # one in a quick run), unchanged since its full-mode index run.
+        ten = "vxb_gen10k" if "vxb_gen10k" in results else big
+        label = f"detect_changes ({results[ten]['files']:,}-file repo)"
         log(f"queries on {big}")
-        queries = measure_queries(build, db_path(big), big, corpora.get(ten) if ten else None,
-                                  db_path(ten) if ten else None, args.query_runs)
+        queries = measure_queries(build, db_path(big), big, results[big]["files"], corpora[ten],
+                                  db_path(ten), args.query_runs, label)
         queries.update({"runs": args.query_runs, "db": str(db_path(big))})
         log("  queries", queries)
 
