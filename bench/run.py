@@ -460,6 +460,10 @@ def write_report(args, results, queries, meta, plot_path, report_path):
     add = lines.append
     add("# Benchmarks")
     add("")
+    if meta.get("partial"):
+        add(f"**Partial report**: written while the run was still going; corpora measured so "
+            f"far: {', '.join(results)}. Queries are measured at the end.")
+        add("")
     add(f"Every figure below was produced by one run of `{cmd}` "
         f"(started {meta['started']}, finished {meta['finished']}, commit `{meta['commit']}`"
         f"{', with uncommitted changes' if meta['dirty'] else ''}).")
@@ -701,6 +705,11 @@ def main():
     CACHE.mkdir(parents=True, exist_ok=True)
 
     meta = {"started": datetime.datetime.now(datetime.UTC).strftime("%Y-%m-%d %H:%M UTC"),
+            "commit": subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT,
+                                     capture_output=True, text=True).stdout.strip(),
+            "dirty": bool(subprocess.run(["git", "status", "--porcelain", "--untracked-files=no",
+                                          "core", "bindings"], cwd=ROOT, capture_output=True,
+                                         text=True).stdout.strip()),
             "load_start": ", ".join(f"{x:.2f}" for x in os.getloadavg()),
             "repeat": repeat, "repeat_big": repeat_big}
     # Memory of a Python process that has only imported the module: part of
@@ -758,6 +767,8 @@ def main():
                 res = measure_codegraph(kind, corpus, args.tool_timeout)
                 r.setdefault(kind, []).append(res)
                 log(f"  {kind}", res)
+        if len(results) < len(corpora):
+            finish(args, results, {}, meta, partial=True)
 
     queries = {}
     gen_names = [n for n in results if n.startswith("vxb_gen")]
@@ -773,25 +784,27 @@ def main():
         queries.update({"runs": args.query_runs, "db": str(db_path(big))})
         log("  queries", queries)
 
+    finish(args, results, queries, meta, partial=False)
+
+
+def finish(args, results, queries, meta, partial):
+    """Writes the plot, results.json and the report; a partial report (after
+    each corpus) says which corpora are still to come."""
+    gen_names = [n for n in results if n.startswith("vxb_gen")]
     plot_path = ROOT / "bench" / "scaling.png"
     if gen_names:
         plot(results, gen_names, plot_path)
     meta.update(finished=datetime.datetime.now(datetime.UTC).strftime("%H:%M UTC"),
                 load_end=", ".join(f"{x:.2f}" for x in os.getloadavg()),
-                commit=subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT,
-                                      capture_output=True, text=True).stdout.strip(),
-                dirty=bool(subprocess.run(["git", "status", "--porcelain", "--untracked-files=no",
-                                           "core", "bindings"], cwd=ROOT, capture_output=True,
-                                          text=True).stdout.strip()),
                 cpus=os.cpu_count(), platform=platform.platform(),
                 mem=f"{os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') / 2**30:.0f} GiB RAM",
                 optave_version=package_version("@optave/codegraph"),
                 colby_version=package_version("@colbymchenry/codegraph"),
-                node22=node22_version())
+                node22=node22_version(), partial=partial)
     (OUT / "results.json").write_text(json.dumps({"results": results, "queries": queries,
                                                   "meta": meta}, indent=1))
     write_report(args, results, queries, meta, plot_path, pathlib.Path(args.report))
-    log(f"wrote {args.report}")
+    log(f"wrote {args.report}" + (" (partial)" if partial else ""))
 
 
 def count_fast_files(build, corpus):
