@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
+#include "core/graph/code_graph.h"
 #include "core/query/records.h"
+#include "core/store/store.h"
 
 namespace vexlin {
 
@@ -43,6 +46,14 @@ class PipelineBusyGuard {
 // The whole call: cache directory, project name, database path, the
 // process-wide busy flag (a second concurrent run fails at once), then the run.
 Result<IndexResult> index_repository(std::string_view path, bool fast);
+
+// Writes graph and stamps to a new database that replaces whatever db_path
+// names only once both are committed.
+Status write_database(const std::string& db_path, const CodeGraph& graph,
+                      std::string_view project, const std::vector<FileStampEntry>& stamps);
+
+// Removes temporary databases of db_path left behind by killed runs.
+void remove_orphaned_temp_files(const std::string& db_path);
 
 // The stages themselves, without the busy flag.
 Result<IndexResult> run_index(std::string_view path, const std::string& db_path, bool fast);

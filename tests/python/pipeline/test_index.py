@@ -9,7 +9,7 @@ import pytest
 
 import vexlin_py
 
-from conftest import CACHE_DIR
+CACHE_DIR = "/tmp/vexlin"
 
 
 def test_result_and_containment_chain(make_repo):
