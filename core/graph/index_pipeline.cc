@@ -358,7 +358,7 @@ void remove_orphaned_temp_files(const std::string& db_path) {
     if (fd < 0) continue;
     struct stat st;
     bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                 ::time(nullptr) - st.st_ctim.tv_sec > 10 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                 ::time(nullptr) - st.st_mtim.tv_sec > 10 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (stale) ::unlink(full.c_str());
     ::close(fd);
   }

@@ -169,3 +169,26 @@ class TestDatabasePath:
                 vexlin_py.search_nodes(expected, "", limit=1000)))
         finally:
             vexlin_py.delete_project(expected)
+
+
+def test_temporaries_of_killed_runs_are_removed_but_live_ones_stay(make_repo):
+    import fcntl
+    repo = make_repo({"a.py": "def f():\n    pass\n"})
+    stale = repo.db + ".writing-99999-0"
+    live = repo.db + ".writing-99999-1"
+    for path in (stale, live):
+        with open(path, "wb") as f:
+            f.write(b"partial")
+        os.utime(path, (1, 1))
+    holder = open(live, "rb")
+    fcntl.flock(holder, fcntl.LOCK_EX)
+    try:
+        repo.index()
+        assert not os.path.exists(stale)
+        assert os.path.exists(live)
+    finally:
+        holder.close()
+        os.unlink(live)
+    listed = {e["name"] for e in json.loads(vexlin_py.list_projects(CACHE_DIR))}
+    assert repo.name in listed
+    assert not any(".writing-" in name for name in listed)
