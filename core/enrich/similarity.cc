@@ -4,8 +4,10 @@
 // each group in node order. The exact number of pairs is known before any
 // edge is added: for a group of n members whose files hold c_1, c_2, ...
 // members, it is n(n-1)/2 - sum c_k(c_k-1)/2. The graph reserves room for all
-// of them at once, and the pairs are then added straight from the groups:
-// no per-pair record, no per-pair allocation besides the edge itself.
+// of them at once, and the pairs are then added straight from the groups as
+// one bulk of distinct pairs: no per-pair record, no per-pair allocation
+// besides the edge itself, and no hash probe when the graph has no
+// SIMILAR_TO edge yet (the pass is the only one that adds them).
 #include "core/enrich/similarity.h"
 
 #include <optional>
@@ -69,20 +71,30 @@ void link_similar_names(CodeGraph& graph) {
     }
   }
   if (pairs == 0) return;
-  graph.reserve_edges(graph.edge_count() + pairs);
 
-  for (const std::vector<Member>& group : groups) {
-    for (size_t i = 0; i < group.size(); ++i) {
-      for (size_t j = i + 1; j < group.size(); ++j) {
-        if (group[i].file == group[j].file) continue;
-        Edge edge;
-        edge.source_id = group[i].id;
-        edge.target_id = group[j].id;
-        edge.edge_type = EdgeType::kSimilarTo;
-        (void)graph.add_edge(std::move(edge));
+  auto for_each_pair = [&](auto emit) {
+    for (const std::vector<Member>& group : groups) {
+      for (size_t i = 0; i < group.size(); ++i) {
+        for (size_t j = i + 1; j < group.size(); ++j) {
+          if (group[i].file != group[j].file) emit(group[i].id, group[j].id);
+        }
       }
     }
+  };
+  if (graph.ids_unique()) {
+    // Pairs are then distinct by construction (positions i < j within one
+    // group, groups disjoint), so the graph may take them as one bulk.
+    graph.add_distinct_edges(EdgeType::kSimilarTo, pairs, for_each_pair);
+    return;
   }
+  graph.reserve_edges(graph.edge_count() + pairs);
+  for_each_pair([&](uint64_t source, uint64_t target) {
+    Edge edge;
+    edge.source_id = source;
+    edge.target_id = target;
+    edge.edge_type = EdgeType::kSimilarTo;
+    (void)graph.add_edge(std::move(edge));
+  });
 }
 
 }  // namespace vexlin

@@ -1,20 +1,23 @@
 #include "core/graph/code_graph.h"
 
+#include <stdexcept>
+
 namespace vexlin {
 namespace {
 
-uint64_t mix(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
+// One multiply-xorshift round over both ids: cheap, and the high half (the
+// tag) and low bits (the slot) come out independent enough for probing.
+uint64_t edge_hash(uint64_t source, uint64_t target) {
+  uint64_t h = source * 0x9E3779B97F4A7C15ULL ^ (target + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  h ^= h >> 29;
+  return h;
 }
 
-uint64_t edge_hash(uint64_t source, uint64_t target, EdgeType type) {
-  return mix(source * 0x9E3779B97F4A7C15ULL ^ mix(target + static_cast<uint64_t>(type) * 31));
-}
+constexpr uint64_t kPositionMask = 0xFFFFFFFFULL;
+
+uint64_t tag_of(uint64_t hash) { return hash & ~kPositionMask; }
 
 }  // namespace
 
@@ -36,55 +39,90 @@ uint64_t CodeGraph::add_node(Node node) {
   if (node.id == 0) node.id = next_id_.fetch_add(1, std::memory_order_relaxed);
   size_t pos = nodes_.size();
   by_qualified_name_.emplace(node.qualified_name, pos);
-  by_id_.emplace(node.id, pos);
+  if (!by_id_.emplace(node.id, pos).second) ids_unique_ = false;
   uint64_t id = node.id;
   nodes_.push_back(std::move(node));
   return id;
 }
 
-size_t CodeGraph::find_edge_slot(uint64_t source, uint64_t target, EdgeType type) const {
-  size_t mask = edge_slots_.size() - 1;
-  size_t i = edge_hash(source, target, type) & mask;
+size_t CodeGraph::find_edge_slot(const EdgeIndex& index, uint64_t source, uint64_t target,
+                                 uint64_t hash) const {
+  const size_t mask = index.slots.size() - 1;
+  const uint64_t tag = tag_of(hash);
+  size_t i = hash & mask;
   while (true) {
-    uint64_t slot = edge_slots_[i];
+    const uint64_t slot = index.slots[i];
     if (slot == 0) return i;
-    const Edge& e = edges_[slot - 1];
-    if (e.source_id == source && e.target_id == target && e.edge_type == type) return i;
+    if ((slot & ~kPositionMask) == tag) {
+      const Edge& e = edges_[(slot & kPositionMask) - 1];
+      if (e.source_id == source && e.target_id == target) return i;
+    }
     i = (i + 1) & mask;
   }
 }
 
-void CodeGraph::grow_edge_index(size_t min_edges) {
-  size_t want = 16;
-  while (want < min_edges * 2) want <<= 1;
-  if (want <= edge_slots_.size()) return;
-  edge_slots_.assign(want, 0);
-  for (size_t pos = 0; pos < edges_.size(); ++pos) {
-    const Edge& e = edges_[pos];
-    edge_slots_[find_edge_slot(e.source_id, e.target_id, e.edge_type)] = pos + 1;
+// Adds the edge at `position` (not yet in the table), growing the table to
+// keep it at most half full. Growth re-places the present entries from their
+// edges; every entry moves a bounded number of times over the graph's life.
+void CodeGraph::insert_indexed(EdgeIndex& index, size_t position) {
+  if (position >= kPositionMask - 1) throw std::length_error("CodeGraph: too many edges to index");
+  if ((index.entries + 1) * 2 > index.slots.size()) {
+    size_t want = index.slots.empty() ? 16 : index.slots.size() * 2;
+    std::vector<uint64_t> old = std::move(index.slots);
+    index.slots.assign(want, 0);
+    for (uint64_t slot : old) {
+      if (slot == 0) continue;
+      const Edge& e = edges_[(slot & kPositionMask) - 1];
+      const uint64_t h = edge_hash(e.source_id, e.target_id);
+      index.slots[find_edge_slot(index, e.source_id, e.target_id, h)] = slot;
+    }
   }
+  const Edge& e = edges_[position];
+  const uint64_t h = edge_hash(e.source_id, e.target_id);
+  index.slots[find_edge_slot(index, e.source_id, e.target_id, h)] = tag_of(h) | (position + 1);
+  ++index.entries;
 }
 
-void CodeGraph::reserve_edges(size_t n) {
-  edges_.reserve(n);
-  grow_edge_index(n);
+void CodeGraph::catch_up(EdgeIndex& index, EdgeType type) {
+  for (size_t pos = index.covered; pos < edges_.size(); ++pos) {
+    if (edges_[pos].edge_type == type) insert_indexed(index, pos);
+  }
+  index.covered = edges_.size();
+}
+
+void CodeGraph::reserve_edges(size_t n) { edges_.reserve(n); }
+
+void CodeGraph::push_unindexed(uint64_t source, uint64_t target, EdgeType type) {
+  Edge edge;
+  edge.source_id = source;
+  edge.target_id = target;
+  edge.edge_type = type;
+  edges_.push_back(std::move(edge));
+  ++edges_of_type_[static_cast<size_t>(type)];
 }
 
 bool CodeGraph::add_edge(Edge edge) {
-  if ((edges_.size() + 1) * 2 > edge_slots_.size()) grow_edge_index(edges_.size() + 1);
-  size_t slot = find_edge_slot(edge.source_id, edge.target_id, edge.edge_type);
-  if (edge_slots_[slot] != 0) {
-    Edge& stored = edges_[edge_slots_[slot] - 1];
-    if (!stored.confidence) {
-      stored.confidence = edge.confidence;
-    } else if (edge.confidence && *edge.confidence > *stored.confidence) {
-      stored.confidence = edge.confidence;
+  const size_t t = static_cast<size_t>(edge.edge_type);
+  EdgeIndex& index = edge_index_[t];
+  if (index.covered < edges_.size()) catch_up(index, edge.edge_type);
+  if (!index.slots.empty()) {
+    const uint64_t h = edge_hash(edge.source_id, edge.target_id);
+    const uint64_t slot = index.slots[find_edge_slot(index, edge.source_id, edge.target_id, h)];
+    if (slot != 0) {
+      Edge& stored = edges_[(slot & kPositionMask) - 1];
+      if (!stored.confidence) {
+        stored.confidence = edge.confidence;
+      } else if (edge.confidence && *edge.confidence > *stored.confidence) {
+        stored.confidence = edge.confidence;
+      }
+      stored.properties.merge_from(edge.properties);
+      return false;
     }
-    stored.properties.merge_from(edge.properties);
-    return false;
   }
   edges_.push_back(std::move(edge));
-  edge_slots_[slot] = edges_.size();
+  ++edges_of_type_[t];
+  insert_indexed(index, edges_.size() - 1);
+  index.covered = edges_.size();
   return true;
 }
 

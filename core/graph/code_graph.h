@@ -2,9 +2,16 @@
 // enrichment passes fill it on the run's thread; the store writes it once.
 //
 // Invariants: one node per qualified name, one edge per (source, target,
-// type). Nodes and edges keep insertion order. The edge index is an
-// open-addressing table of positions into the edge vector, so a graph with
-// millions of edges spends no allocation per edge beyond the Edge itself.
+// type). Nodes and edges keep insertion order.
+//
+// The duplicate-edge index is one open-addressing table per edge type, each
+// slot holding the edge's position and a tag of its hash, so a probe only
+// reads an Edge when the tags agree and a graph with millions of edges spends
+// no allocation per edge beyond the Edge itself. A type's table covers the
+// edges of that type up to a position and catches up lazily: a bulk of new
+// edges of one type (add_distinct_edges, used by the similarity pass for its
+// millions of pairs) is appended without any probing, and is indexed only if
+// a later add_edge of the same type ever needs it.
 #pragma once
 
 #include <atomic>
@@ -48,16 +55,40 @@ class CodeGraph {
   size_t node_count() const { return nodes_.size(); }
   size_t edge_count() const { return edges_.size(); }
 
+  // False once two nodes were added with the same explicit id.
+  bool ids_unique() const { return ids_unique_; }
+
   // Capacity hints for passes that know how many edges they will add.
   void reserve_edges(size_t n);
+
+  // Adds edges of one type, with no confidence and no properties, given as
+  // (source, target) pairs that the caller guarantees to be pairwise
+  // distinct. The result is exactly that of add_edge on each pair in order;
+  // when the graph holds no edge of this type yet (so no pair can be a
+  // duplicate), the pairs are appended without probing the index.
+  // for_each_pair(emit) calls emit(source, target) once per pair.
+  template <class ForEachPair>
+  void add_distinct_edges(EdgeType type, size_t count_hint, ForEachPair&& for_each_pair);
 
  private:
   struct StringHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  size_t find_edge_slot(uint64_t source, uint64_t target, EdgeType type) const;
-  void grow_edge_index(size_t min_edges);
+  // One edge type's index. slots: 0 = empty, else (tag << 32) | (position
+  // + 1); positions therefore stay below 2^32 - 1 (a graph that large would
+  // need hundreds of GiB for its edges alone). covered: every edge of this
+  // type at a position below it is in the table.
+  struct EdgeIndex {
+    std::vector<uint64_t> slots;
+    size_t entries = 0;
+    size_t covered = 0;
+  };
+  size_t find_edge_slot(const EdgeIndex& index, uint64_t source, uint64_t target,
+                        uint64_t hash) const;
+  void insert_indexed(EdgeIndex& index, size_t position);
+  void catch_up(EdgeIndex& index, EdgeType type);
+  void push_unindexed(uint64_t source, uint64_t target, EdgeType type);
 
   std::string project_name_;
   std::string repo_path_;
@@ -65,9 +96,26 @@ class CodeGraph {
   std::vector<Edge> edges_;
   std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> by_qualified_name_;
   std::unordered_map<uint64_t, size_t> by_id_;
-  // Open addressing, linear probing; a slot holds edge position + 1, 0 = empty.
-  std::vector<uint64_t> edge_slots_;
+  EdgeIndex edge_index_[kEdgeTypeCount];
+  size_t edges_of_type_[kEdgeTypeCount] = {};
+  bool ids_unique_ = true;
   std::atomic<uint64_t> next_id_;
 };
+
+template <class ForEachPair>
+void CodeGraph::add_distinct_edges(EdgeType type, size_t count_hint, ForEachPair&& for_each_pair) {
+  if (edges_of_type_[static_cast<size_t>(type)] != 0) {
+    for_each_pair([&](uint64_t source, uint64_t target) {
+      Edge edge;
+      edge.source_id = source;
+      edge.target_id = target;
+      edge.edge_type = type;
+      (void)add_edge(std::move(edge));
+    });
+    return;
+  }
+  edges_.reserve(edges_.size() + count_hint);
+  for_each_pair([&](uint64_t source, uint64_t target) { push_unindexed(source, target, type); });
+}
 
 }  // namespace vexlin

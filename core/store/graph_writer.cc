@@ -1,11 +1,14 @@
 #include "core/store/graph_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/store/decimal_order.h"
 #include "core/store/record_codec.h"
 #include "core/store/table_io.h"
 
@@ -172,6 +175,143 @@ Status write_edge_lists(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
   return Status::ok_status();
 }
 
+// --- Edges over a dense id range ---------------------------------------
+//
+// When every id an edge names is small (at most a few times the number of
+// nodes and edges, as the pipeline's counter makes them), the edge tables are
+// written without sorting any text:
+//   * edges are bucketed by source id with a stable counting sort, so each
+//     bucket is that source's edges in graph order: the "edges_by_source"
+//     list, emitted in the pre-order of the ids (decimal_order.h);
+//   * within a bucket, sorting by (rank of "target:", rank of the type text)
+//     and visiting the buckets in the post-order of "source:" gives the exact
+//     byte order of the "edges" keys;
+//   * the same counting sort by target gives "edges_by_target".
+// Keys are formatted on the fly into small buffers; no key text is kept.
+
+constexpr uint64_t kMaxDenseId = (1ull << 31) - 1;
+
+bool ids_are_dense(const std::vector<Edge>& edges, uint64_t* max_id) {
+  uint64_t max = 0;
+  for (const Edge& e : edges) max = std::max({max, e.source_id, e.target_id});
+  *max_id = max;
+  return max <= kMaxDenseId && max <= 4 * (edges.size() + 1024) &&
+         edges.size() < (1ull << 32) - 1;
+}
+
+// Position of each type's constant text in byte order.
+std::array<uint8_t, kEdgeTypeCount> type_text_ranks() {
+  std::array<uint8_t, kEdgeTypeCount> by_text;
+  for (uint32_t t = 0; t < kEdgeTypeCount; ++t) by_text[t] = static_cast<uint8_t>(t);
+  std::sort(by_text.begin(), by_text.end(), [](uint8_t a, uint8_t b) {
+    return edge_type_constant(static_cast<EdgeType>(a)) <
+           edge_type_constant(static_cast<EdgeType>(b));
+  });
+  std::array<uint8_t, kEdgeTypeCount> rank{};
+  for (uint32_t i = 0; i < kEdgeTypeCount; ++i) rank[by_text[i]] = static_cast<uint8_t>(i);
+  return rank;
+}
+
+// Edge positions grouped by one end's id, each group in graph order:
+// group of id v = order[begin[v] .. begin[v + 1]).
+struct Buckets {
+  std::vector<uint32_t> begin;
+  std::vector<uint32_t> order;
+};
+
+template <class EndOf>
+Buckets bucket_by(const std::vector<Edge>& edges, uint64_t max_id, EndOf end_of) {
+  Buckets b;
+  b.begin.assign(max_id + 2, 0);
+  for (const Edge& e : edges) ++b.begin[end_of(e) + 1];
+  for (uint64_t v = 1; v < b.begin.size(); ++v) b.begin[v] += b.begin[v - 1];
+  b.order.resize(edges.size());
+  std::vector<uint32_t> fill(b.begin.begin(), b.begin.end() - 1);
+  for (size_t i = 0; i < edges.size(); ++i) b.order[fill[end_of(edges[i])]++] = static_cast<uint32_t>(i);
+  return b;
+}
+
+// Appends "source:target:TYPE"; at most 20 + 1 + 20 + 1 + 15 bytes.
+size_t format_edge_key(const Edge& e, char* out) {
+  char* p = std::to_chars(out, out + 20, e.source_id).ptr;
+  *p++ = ':';
+  p = std::to_chars(p, p + 20, e.target_id).ptr;
+  *p++ = ':';
+  std::string_view type = edge_type_constant(e.edge_type);
+  std::memcpy(p, type.data(), type.size());
+  return static_cast<size_t>(p - out) + type.size();
+}
+constexpr size_t kMaxEdgeKey = 64;
+
+Status write_edge_lists_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
+                              uint64_t max_id, const Buckets& b) {
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  std::string value;
+  char key[kMaxEdgeKey];
+  char id_text[20];
+  Status status;
+  for_each_id_in_text_order(max_id, /*colon_terminated=*/false, [&](uint64_t id) {
+    const uint32_t first = b.begin[id], last = b.begin[id + 1];
+    if (first == last || !status.ok()) return;
+    value.clear();
+    append_u64_le(last - first, &value);
+    for (uint32_t i = first; i < last; ++i) {
+      const size_t n = format_edge_key(edges[b.order[i]], key);
+      append_u64_le(n, &value);
+      value.append(key, n);
+    }
+    const size_t n = static_cast<size_t>(std::to_chars(id_text, id_text + 20, id).ptr - id_text);
+    status = writer.put(std::string_view(id_text, n), value);
+  });
+  return status;
+}
+
+Status write_edges_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges, uint64_t max_id,
+                         Buckets& by_source) {
+  const std::vector<uint32_t> target_rank = colon_ranks(max_id);
+  const std::array<uint8_t, kEdgeTypeCount> type_rank = type_text_ranks();
+  auto rank_within_source = [&](uint32_t i) {
+    const Edge& e = edges[i];
+    return (static_cast<uint64_t>(target_rank[e.target_id]) << 8) |
+           type_rank[static_cast<size_t>(e.edge_type)];
+  };
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  std::string value;
+  char key[kMaxEdgeKey];
+  std::vector<std::pair<uint64_t, uint32_t>> group;
+  Status status;
+  for_each_id_in_text_order(max_id, /*colon_terminated=*/true, [&](uint64_t id) {
+    const uint32_t first = by_source.begin[id], last = by_source.begin[id + 1];
+    if (first == last || !status.ok()) return;
+    group.clear();
+    for (uint32_t i = first; i < last; ++i) {
+      group.emplace_back(rank_within_source(by_source.order[i]), by_source.order[i]);
+    }
+    // Stable on position: a graph never repeats a key, but if it did the
+    // later edge would be written last and stay.
+    std::sort(group.begin(), group.end());
+    for (const auto& [rank, i] : group) {
+      value.clear();
+      encode_edge(edges[i], &value);
+      status = writer.put(std::string_view(key, format_edge_key(edges[i], key)), value);
+      if (!status.ok()) return;
+    }
+  });
+  return status;
+}
+
+Status write_edge_tables_dense(Txn& txn, const TableHandles& tables,
+                               const std::vector<Edge>& edges, uint64_t max_id) {
+  {
+    Buckets by_source = bucket_by(edges, max_id, [](const Edge& e) { return e.source_id; });
+    VEXLIN_TRY_STATUS(
+        write_edge_lists_dense(txn, tables[kEdgesBySourceTable], edges, max_id, by_source));
+    VEXLIN_TRY_STATUS(write_edges_dense(txn, tables[kEdgesTable], edges, max_id, by_source));
+  }
+  Buckets by_target = bucket_by(edges, max_id, [](const Edge& e) { return e.target_id; });
+  return write_edge_lists_dense(txn, tables[kEdgesByTargetTable], edges, max_id, by_target);
+}
+
 }  // namespace
 
 Status write_graph_tables(Txn& txn, const TableHandles& tables, const CodeGraph& graph) {
@@ -191,6 +331,12 @@ Status write_graph_tables(Txn& txn, const TableHandles& tables, const CodeGraph&
                                      }));
   VEXLIN_TRY_STATUS(write_nodes_by_file(txn, tables[kNodesByFileTable], nodes));
 
+  uint64_t max_id = 0;
+  if (ids_are_dense(edges, &max_id)) {
+    return write_edge_tables_dense(txn, tables, edges, max_id);
+  }
+
+  // Sparse ids (far beyond the graph's size): sort the key texts themselves.
   KeyArena edge_keys;
   edge_keys.reserve(edges.size(), edges.size() * 24);
   for (const Edge& e : edges) {

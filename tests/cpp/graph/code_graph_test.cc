@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <tuple>
+
 #include "core/graph/project_name.h"
 
 namespace vexlin {
@@ -86,6 +90,64 @@ TEST(CodeGraph, ManyEdgesKeepOneEntryPerKey) {
   EXPECT_EQ(g.edge_count(), 20000u);
   EXPECT_EQ(g.edges()[7].confidence, 0.9);
   EXPECT_EQ(g.edges()[8].confidence, 0.5);
+}
+
+// The per-type index against a plain model, through bursts of single adds of
+// mixed types and bulks of distinct pairs (first of a type: appended without
+// probing; of a type already present: merged like add_edge), then repeats of
+// every kind, which must all merge into the first copy.
+TEST(CodeGraph, EdgeIndexAgreesWithAModelAcrossBulks) {
+  CodeGraph g("p", "/r", 1);
+  std::map<std::tuple<uint64_t, uint64_t, EdgeType>, size_t> model;
+  std::vector<Edge> expected;
+  std::mt19937_64 rng(11);
+  auto add = [&](Edge e) {
+    auto key = std::make_tuple(e.source_id, e.target_id, e.edge_type);
+    auto it = model.find(key);
+    bool fresh = it == model.end();
+    if (fresh) {
+      model.emplace(key, expected.size());
+      expected.push_back(e);
+    } else {
+      Edge& stored = expected[it->second];
+      if (!stored.confidence) {
+        stored.confidence = e.confidence;
+      } else if (e.confidence && *e.confidence > *stored.confidence) {
+        stored.confidence = e.confidence;
+      }
+    }
+    EXPECT_EQ(g.add_edge(e), fresh);
+  };
+  auto random_edge = [&](EdgeType type) {
+    Edge e = calls(rng() % 40, rng() % 40, static_cast<double>(rng() % 10) / 10);
+    e.edge_type = type;
+    return e;
+  };
+  auto bulk = [&](EdgeType type, uint64_t base) {
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    for (uint64_t s = base; s < base + 30; ++s) {
+      for (uint64_t t = 0; t < 30; t += 3) pairs.emplace_back(s, t);
+    }
+    for (auto [s, t] : pairs) {
+      auto key = std::make_tuple(s, t, type);
+      if (model.count(key)) continue;
+      model.emplace(key, expected.size());
+      expected.push_back(Edge{s, t, type, std::nullopt, {}});
+    }
+    g.add_distinct_edges(type, pairs.size(), [&](auto emit) {
+      for (auto [s, t] : pairs) emit(s, t);
+    });
+  };
+  for (int i = 0; i < 300; ++i) add(random_edge(static_cast<EdgeType>(rng() % 3)));
+  bulk(EdgeType::kSimilarTo, 0);   // first of its type
+  for (int i = 0; i < 300; ++i) add(random_edge(static_cast<EdgeType>(rng() % 3)));
+  bulk(EdgeType::kCalls, 20);      // type present: overlaps merge
+  bulk(EdgeType::kSimilarTo, 25);  // type present, never indexed yet
+  for (int i = 0; i < 2000; ++i) {
+    add(random_edge(static_cast<EdgeType>(rng() % 4 == 0 ? 11 : rng() % 3)));
+  }
+  for (size_t i = 0; i < expected.size(); i += 3) add(expected[i]);  // repeats merge
+  EXPECT_EQ(g.edges(), expected);
 }
 
 TEST(CodeGraph, SetNodePropertyOnMissingNode) {

@@ -1,0 +1,122 @@
+// The whole-graph write against a plain model: every edge table must hold
+// exactly what inserting the graph's entries one by one, in graph order, into
+// byte-ordered maps would leave. Graphs with small ids take the writer's
+// counting-sort path, graphs with ids far beyond their size the text-sort
+// path; both must give the same tables.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <limits>
+#include <map>
+#include <random>
+
+#include "core/store/decimal_order.h"
+#include "core/store/record_codec.h"
+#include "core/store/store.h"
+#include "store_test_support.h"
+
+namespace vexlin {
+namespace {
+
+using testing::edge_of;
+using testing::open_ok;
+using testing::RawDb;
+using testing::TempDir;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+std::string dec(uint64_t v) { return std::to_string(v); }
+
+std::string edge_key(const Edge& e) {
+  return dec(e.source_id) + ":" + dec(e.target_id) + ":" + std::string(edge_type_constant(e.edge_type));
+}
+
+struct Model {
+  Entries edges, by_source, by_target;
+};
+
+Model model_of(const CodeGraph& g) {
+  std::map<std::string, std::string> edges;
+  std::map<std::string, std::vector<std::string>> from, to;
+  for (const Edge& e : g.edges()) {
+    std::string value;
+    encode_edge(e, &value);
+    edges[edge_key(e)] = value;
+    from[dec(e.source_id)].push_back(edge_key(e));
+    to[dec(e.target_id)].push_back(edge_key(e));
+  }
+  auto lists = [](const std::map<std::string, std::vector<std::string>>& m) {
+    Entries out;
+    for (const auto& [k, keys] : m) {
+      std::string value;
+      encode_text_list(keys, &value);
+      out.emplace_back(k, value);
+    }
+    return out;
+  };
+  return Model{Entries(edges.begin(), edges.end()), lists(from), lists(to)};
+}
+
+// Edges among the given ids: every type, self-edges, hubs, both directions.
+void add_random_edges(CodeGraph& g, const std::vector<uint64_t>& ids, size_t count,
+                      uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t s = ids[rng() % (i % 5 == 0 ? 3 : ids.size())];  // a few hubs
+    uint64_t t = ids[rng() % ids.size()];
+    auto type = static_cast<EdgeType>(rng() % kEdgeTypeCount);
+    std::optional<double> confidence;
+    if (rng() % 2) confidence = static_cast<double>(rng() % 100) / 100;
+    g.add_edge(edge_of(s, t, type, confidence));
+  }
+}
+
+TEST(GraphWriter, EdgeTablesMatchAnInsertionModel) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> ids;
+  };
+  std::vector<uint64_t> dense;
+  for (uint64_t id = 0; id <= 1234; ++id) dense.push_back(id);  // 0, 9/10, 99/100, 999/1000
+  std::vector<uint64_t> sparse = {1, 9, 10, 99, 100, 1000000000000ull,
+                                  std::numeric_limits<uint64_t>::max(), 42, 7};
+  std::vector<uint64_t> single = {5};
+  const Case cases[] = {{"dense", dense}, {"sparse", sparse}, {"single node", single}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("w.grph");
+    CodeGraph g("w", "/r");
+    add_random_edges(g, c.ids, 6000, 7);
+    {
+      Store store = open_ok(path);
+      ASSERT_TRUE(store.write_graph(g).ok());
+    }
+    Model expected = model_of(g);
+    RawDb raw(path);
+    EXPECT_EQ(raw.entries("edges"), expected.edges);
+    EXPECT_EQ(raw.entries("edges_by_source"), expected.by_source);
+    EXPECT_EQ(raw.entries("edges_by_target"), expected.by_target);
+  }
+}
+
+TEST(DecimalOrder, WalksMatchSortedText) {
+  for (uint64_t max : {0ull, 1ull, 9ull, 10ull, 11ull, 100ull, 1234ull}) {
+    std::vector<std::string> plain, colon;
+    for (uint64_t id = 0; id <= max; ++id) {
+      plain.push_back(dec(id));
+      colon.push_back(dec(id) + ":");
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(colon.begin(), colon.end());
+    std::vector<std::string> walked_plain, walked_colon;
+    for_each_id_in_text_order(max, false, [&](uint64_t id) { walked_plain.push_back(dec(id)); });
+    for_each_id_in_text_order(max, true, [&](uint64_t id) { walked_colon.push_back(dec(id) + ":"); });
+    EXPECT_EQ(walked_plain, plain) << max;
+    EXPECT_EQ(walked_colon, colon) << max;
+    std::vector<uint32_t> rank = colon_ranks(max);
+    for (uint64_t id = 0; id <= max; ++id) EXPECT_EQ(colon[rank[id]], dec(id) + ":");
+  }
+}
+
+}  // namespace
+}  // namespace vexlin
