@@ -1,15 +1,11 @@
 #include "core/graph/index_pipeline.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <unordered_map>
 #include <unordered_set>
 
