@@ -1,5 +1,7 @@
 #include "core/extract/parser.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -10,7 +12,14 @@
 namespace vexlin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The budget counts the CPU time of the parsing thread, not wall time: on a
+// loaded machine (other processes, all workers busy) a wall-clock budget fails
+// files that would parse, and which files fail would depend on the load.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 // Generous enough that only a pathological input can exhaust it, small enough
 // that a run never hangs.
@@ -19,14 +28,14 @@ std::chrono::nanoseconds parse_budget(size_t bytes) {
 }
 
 struct ParseBudget {
-  Clock::time_point deadline;
+  std::chrono::nanoseconds deadline;  // in thread CPU time
   bool timed_out = false;
 };
 
 // Called by the parser about every hundred operations; true cancels.
 bool over_budget(TSParseState* state) {
   auto* budget = static_cast<ParseBudget*>(state->payload);
-  if (Clock::now() < budget->deadline) return false;
+  if (thread_cpu_time() < budget->deadline) return false;
   budget->timed_out = true;
   return true;
 }
@@ -72,7 +81,7 @@ Result<TreePtr> parse_source_within(std::string_view text, Language language,
   input.payload = &source;
   input.read = read_source;
   input.encoding = TSInputEncodingUTF8;
-  ParseBudget budget{Clock::now() + limit};
+  ParseBudget budget{thread_cpu_time() + limit};
   TSParseOptions options{};
   options.payload = &budget;
   options.progress_callback = over_budget;

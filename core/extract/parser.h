@@ -15,7 +15,8 @@ namespace vexlin {
 // Parses text with the grammar of language. Errors: ParseError with the
 // parser's message when the grammar cannot be set, "tree-sitter returned None"
 // when no tree comes back, and "timed out parsing {rel_path}" when the budget
-// (10 s plus 1 s per 100 KB of text) runs out.
+// (10 s plus 1 s per 100 KB of text, in CPU time of the calling thread) runs
+// out.
 Result<TreePtr> parse_source(std::string_view text, Language language, std::string_view rel_path);
 
 // The same with an explicit budget (tests use a tiny one).
