@@ -157,7 +157,11 @@ Result<ChildProcessOutcome> run_child_process(const ChildProcessRequest& request
   while (true) {
     ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
     if (n > 0) {
-      outcome.standard_output.append(buffer, static_cast<size_t>(n));
+      if (request.on_output) {
+        request.on_output(std::string_view(buffer, static_cast<size_t>(n)));
+      } else {
+        outcome.standard_output.append(buffer, static_cast<size_t>(n));
+      }
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {

@@ -14,7 +14,9 @@
 // request; the function itself keeps no state.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,10 @@ struct ChildProcessRequest {
   std::vector<std::string> env_remove;
   std::vector<std::string> env_remove_prefixes;
   std::vector<std::pair<std::string, std::string>> env_set;
+  // When set, standard output is handed over in pieces as it arrives instead
+  // of being collected into standard_output (which then stays empty), so a
+  // caller can consume output of any size in bounded memory.
+  std::function<void(std::string_view)> on_output;
 };
 
 struct ChildProcessOutcome {

@@ -1,15 +1,20 @@
-// How the counting works. The log text stays alive for the whole pass, so
-// every path is interned once as a string_view into it and the counts are kept
-// by path number: a per-file count vector, and an open-addressing table from
-// a pair of path numbers (the byte-wise lower path first) to the number of
-// commits sharing them. A commit of k <= 20 paths costs k(k-1)/2 table
-// updates and no allocation. Selected pairs are sorted by their two paths
+// How the counting works. git's output is consumed as it arrives, line by
+// line, and never kept whole: a log can be hundreds of megabytes, almost all
+// of it in bulk commits that no count looks at. The paths of the commit being
+// read are held until its "COMMIT" line; only a commit of at most 20 paths
+// has its paths interned (each distinct path stored once) and counted, so the
+// memory held is bounded by the counted commits, not by the size of the log.
+// The counts are kept by path number: a per-file count vector, and an
+// open-addressing table from a pair of path numbers (the byte-wise lower path
+// first) to the number of commits sharing them. A commit of k <= 20 paths
+// costs k(k-1)/2 table updates. Selected pairs are sorted by their two paths
 // before they become edges, so the graph's edge order does not depend on the
 // hash table's layout.
 #include "core/enrich/git_history.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -78,7 +83,8 @@ class PairCounts {
 };
 
 struct History {
-  std::vector<std::string_view> paths;  // by path number
+  std::deque<std::string> storage;      // one copy of each counted path
+  std::vector<std::string_view> paths;  // by path number, into storage
   std::vector<uint32_t> file_counts;    // by path number
   PairCounts pair_counts;
 };
@@ -86,16 +92,16 @@ struct History {
 class HistoryCounter {
  public:
   void add_path(std::string_view path) {
-    auto [it, inserted] = numbers_.try_emplace(path, static_cast<uint32_t>(history_.paths.size()));
-    if (inserted) {
-      history_.paths.push_back(path);
-      history_.file_counts.push_back(0);
-    }
-    commit_.push_back(it->second);
+    // Past the limit the commit will not be counted: its paths need not be
+    // kept, only their number.
+    if (pending_.size() <= kMaxPathsPerCommit) pending_.emplace_back(path);
+    ++pending_count_;
   }
 
   void close_commit() {
-    if (!commit_.empty() && commit_.size() <= kMaxPathsPerCommit) {
+    if (pending_count_ > 0 && pending_count_ <= kMaxPathsPerCommit) {
+      commit_.clear();
+      for (const std::string& path : pending_) commit_.push_back(intern(path));
       for (uint32_t p : commit_) ++history_.file_counts[p];
       for (size_t i = 0; i < commit_.size(); ++i) {
         for (size_t j = i + 1; j < commit_.size(); ++j) {
@@ -105,33 +111,83 @@ class HistoryCounter {
         }
       }
     }
-    commit_.clear();
+    pending_.clear();
+    pending_count_ = 0;
   }
 
   History& history() { return history_; }
 
  private:
+  uint32_t intern(const std::string& path) {
+    auto it = numbers_.find(path);
+    if (it != numbers_.end()) return it->second;
+    uint32_t number = static_cast<uint32_t>(history_.paths.size());
+    std::string_view stored = history_.storage.emplace_back(path);
+    history_.paths.push_back(stored);
+    history_.file_counts.push_back(0);
+    numbers_.emplace(stored, number);
+    return number;
+  }
+
   History history_;
   std::unordered_map<std::string_view, uint32_t> numbers_;
+  std::vector<std::string> pending_;  // the open commit's paths, up to one past the limit
+  size_t pending_count_ = 0;
   std::vector<uint32_t> commit_;
 };
 
-void count_log(std::string_view log, HistoryCounter& counter) {
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t nl = log.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? log.size() : nl;
-    std::string_view line = trim_unicode_whitespace(log.substr(pos, end - pos));
-    pos = nl == std::string_view::npos ? log.size() : nl + 1;
-    if (line.empty()) continue;
-    if (line == "COMMIT") {
-      counter.close_commit();
-    } else {
-      counter.add_path(line);
+// Splits the log into lines as it arrives. The whole output is valid UTF-8
+// exactly when every line is, since a line break byte never occurs inside a
+// multi-byte sequence; so validity is checked line by line, and one invalid
+// line voids the whole log.
+class LogReader {
+ public:
+  void feed(std::string_view chunk) {
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        partial_.append(chunk);
+        return;
+      }
+      if (partial_.empty()) {
+        line(chunk.substr(0, nl));
+      } else {
+        partial_.append(chunk.substr(0, nl));
+        line(partial_);
+        partial_.clear();
+      }
+      chunk.remove_prefix(nl + 1);
     }
   }
-  counter.close_commit();
-}
+
+  // Ends the log; gives the counts, or nothing when the log was not UTF-8.
+  const History* finish() {
+    if (!partial_.empty()) line(partial_);
+    partial_.clear();
+    counter_.close_commit();
+    return valid_ ? &counter_.history() : nullptr;
+  }
+
+ private:
+  void line(std::string_view raw) {
+    if (!valid_) return;
+    if (!is_valid_utf8(raw)) {
+      valid_ = false;
+      return;
+    }
+    std::string_view text = trim_unicode_whitespace(raw);
+    if (text.empty()) return;
+    if (text == "COMMIT") {
+      counter_.close_commit();
+    } else {
+      counter_.add_path(text);
+    }
+  }
+
+  HistoryCounter counter_;
+  std::string partial_;  // an unfinished line
+  bool valid_ = true;
+};
 
 // Relative path of every File node to its id; the later node wins.
 std::unordered_map<std::string_view, uint64_t> file_index(const CodeGraph& graph) {
@@ -178,13 +234,7 @@ std::string two_decimals(double value) {
   return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-}  // namespace
-
-void add_co_change_edges_from_log(CodeGraph& graph, std::string_view log_output) {
-  if (!is_valid_utf8(log_output)) return;
-  HistoryCounter counter;
-  count_log(log_output, counter);
-  const History& history = counter.history();
+void add_edges_from_history(CodeGraph& graph, const History& history) {
   auto index = file_index(graph);
 
   std::vector<KeptPair> kept;
@@ -214,6 +264,14 @@ void add_co_change_edges_from_log(CodeGraph& graph, std::string_view log_output)
     edge.properties.set("coupling_score", two_decimals(pair.score));
     (void)graph.add_edge(std::move(edge));
   }
+}
+
+}  // namespace
+
+void add_co_change_edges_from_log(CodeGraph& graph, std::string_view log_output) {
+  LogReader reader;
+  reader.feed(log_output);
+  if (const History* history = reader.finish()) add_edges_from_history(graph, *history);
 }
 
 ChildProcessRequest git_log_request(std::string_view repo_path) {
@@ -264,9 +322,12 @@ ChildProcessRequest git_log_request(std::string_view repo_path) {
 
 Status add_co_change_edges(CodeGraph& graph, std::string_view repo_path) {
   if (repo_path.empty()) return Status::ok_status();
-  Result<ChildProcessOutcome> outcome = run_child_process(git_log_request(repo_path));
+  LogReader reader;
+  ChildProcessRequest request = git_log_request(repo_path);
+  request.on_output = [&reader](std::string_view chunk) { reader.feed(chunk); };
+  Result<ChildProcessOutcome> outcome = run_child_process(request);
   if (!outcome.ok() || !outcome->succeeded()) return Status::ok_status();
-  add_co_change_edges_from_log(graph, outcome->standard_output);
+  if (const History* history = reader.finish()) add_edges_from_history(graph, *history);
   return Status::ok_status();
 }
 

@@ -275,3 +275,104 @@ def thread_storm(roots: list[pathlib.Path], threads: int, seconds: float, seed: 
         assert not t.is_alive(), "a thread hung"
     assert not problems, problems[:5]
     return tally
+
+
+# Runs every module function `calls` times (after a warm-up) in this child and
+# prints what the process holds before and after: descriptors, threads,
+# children, resident memory.
+LEAK_CHECK = ZOMBIES_SRC + r'''
+import json, os, shutil, sys, vexlin_py
+root, bad_root, private_dir, calls = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+name = os.path.basename(root)
+db = f"/tmp/vexlin/{name}.grph"
+spare = os.path.join(private_dir, "spare.grph")
+fn_qn, helper_qn = f"{name}::pkg0/mod0.py::handle_0_0", f"{name}::pkg0/mod0.py::helper_0_1"
+
+def expect_error(fn, *args):
+    try:
+        fn(*args)
+    except RuntimeError:
+        return
+    raise AssertionError(f"{fn.__name__} did not fail")
+
+def delete_and_recreate():
+    assert vexlin_py.delete_project(spare) is True
+    assert vexlin_py.delete_project(spare) is False
+    shutil.copyfile(db, spare)
+
+CALLS = {
+    "index_repository": lambda: vexlin_py.index_repository(root),
+    "index_repository_error": lambda: expect_error(vexlin_py.index_repository, bad_root),
+    "search_nodes": lambda: vexlin_py.search_nodes(db, "handle", label="Function",
+                                                   name_pattern="^handle_[0-9]+_1$"),
+    "trace_path": lambda: vexlin_py.trace_path(db, fn_qn, helper_qn),
+    "trace_fan": lambda: vexlin_py.trace_fan(db, fn_qn, "both", 2),
+    "trace_fan_with_body": lambda: vexlin_py.trace_fan_with_body(db, "handle_0_0", root,
+                                                                 "both", 2, True),
+    "get_snippet": lambda: vexlin_py.get_snippet(db, helper_qn, root),
+    "get_snippet_error": lambda: expect_error(vexlin_py.get_snippet, db, helper_qn, "/nonexistent"),
+    "get_architecture": lambda: vexlin_py.get_architecture(db, name),
+    "search_code": lambda: vexlin_py.search_code(db, root, "(unclosed"),
+    "detect_changes": lambda: vexlin_py.detect_changes(db, root),
+    "index_status": lambda: vexlin_py.index_status(db),
+    "delete_project": delete_and_recreate,
+    "list_projects": lambda: vexlin_py.list_projects(private_dir),
+    "get_graph_schema": lambda: vexlin_py.get_graph_schema(db),
+    "manage_adr": lambda: vexlin_py.manage_adr(db, "list", "{}"),
+    "store_error": lambda: expect_error(vexlin_py.get_graph_schema, "/nonexistent/x.grph"),
+}
+
+def rss_kb():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+
+def snapshot():
+    return {"fds": len(os.listdir("/proc/self/fd")), "threads": len(os.listdir("/proc/self/task")),
+            "children": len(open(f"/proc/self/task/{os.getpid()}/children").read().split()),
+            "zombies": len(zombie_children()), "rss_kb": rss_kb()}
+
+vexlin_py.index_repository(root)
+shutil.copyfile(db, spare)
+for fn in CALLS.values():
+    for _ in range(max(20, calls // 10)):
+        fn()
+before = snapshot()
+per_call = {}
+for label, fn in CALLS.items():
+    start = rss_kb()
+    for _ in range(calls):
+        fn()
+    per_call[label] = rss_kb() - start
+after = snapshot()
+print(json.dumps({"before": before, "after": after, "rss_growth_kb_by_function": per_call}))
+'''
+
+
+def leak_check(base: pathlib.Path, calls: int) -> dict:
+    """Runs LEAK_CHECK in a child on a generated project under base."""
+    root = base / unique_name("leaks")
+    write_tree(root, project_sources(8, functions=4))
+    bad = base / unique_name("leaks_bad")
+    write_tree(bad, {"ok.py": "def f():\n    pass\n", "bad.py": b"x = '\xff'\n"})
+    private = base / "private_cache"
+    private.mkdir()
+    try:
+        proc = subprocess.run([sys.executable, "-c", LEAK_CHECK, str(root), str(bad), str(private),
+                               str(calls)], capture_output=True, text=True, timeout=3600,
+                              env=child_env())
+        assert proc.returncode == 0, proc.stderr[-3000:]
+        return json.loads(proc.stdout.splitlines()[-1])
+    finally:
+        for r in (root, bad):
+            try:
+                os.unlink(db_of(r))
+            except OSError:
+                pass
+
+
+def assert_no_leaks(report: dict, rss_bound_kb: int = 20 * 1024) -> None:
+    before, after = report["before"], report["after"]
+    for key in ("fds", "threads", "children", "zombies"):
+        assert after[key] == before[key], (key, report)
+    assert after["rss_kb"] - before["rss_kb"] < rss_bound_kb, report

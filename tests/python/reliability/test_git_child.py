@@ -17,7 +17,7 @@ from rel_support import NOBODY, ZOMBIES_SRC, child_env, db_of, unique_name, writ
 # Indexes a repository in this child and prints the co-change edges of its
 # File node "a.py" and any zombie children left.
 INDEX = ZOMBIES_SRC + """
-import json, signal, sys, vexlin_py
+import json, resource, signal, sys, vexlin_py
 root, ignore_sigchld = sys.argv[1], sys.argv[2] == "1"
 if ignore_sigchld:
     signal.signal(signal.SIGCHLD, signal.SIG_IGN)
@@ -27,7 +27,8 @@ db = f"/tmp/vexlin/{name}.grph"
 fan = json.loads(vexlin_py.trace_fan(db, f"{name}::a.py::__file__", "both", 1))
 co = [(s["node"]["name"], s["edge"]["properties"]) for s in fan
       if s["edge"] and s["edge"]["edge_type"] == "CoChanged"]
-print(json.dumps({"co_changed": co, "zombies": zombie_children()}))
+print(json.dumps({"co_changed": co, "zombies": zombie_children(),
+                  "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024}))
 """
 
 REAL_EDGE = [["b.py", {"co_changes": "3", "coupling_score": "1.00"}]]
@@ -55,7 +56,9 @@ def index_in_child(root, env, ignore_sigchld=False):
     proc = subprocess.run([sys.executable, "-c", INDEX, str(root), "1" if ignore_sigchld else "0"],
                           capture_output=True, text=True, timeout=120, env=env)
     assert proc.returncode == 0, proc.stderr[-2000:]
-    return json.loads(proc.stdout.splitlines()[-1])
+    result = json.loads(proc.stdout.splitlines()[-1])
+    index_in_child.peak_mb = result.pop("peak_mb")
+    return result
 
 
 def fake_git(bin_dir, body):
@@ -68,9 +71,9 @@ def fake_git(bin_dir, body):
 
 VALID_LOG = r"printf 'COMMIT\na.py\nb.py\n\nCOMMIT\na.py\nb.py\n\nCOMMIT\nb.py\na.py\n'"
 FAKE_EDGE = [["b.py", {"co_changes": "3", "coupling_score": "1.00"}]]
-# 26 MB of commits too large to count, then the three that count.
+# 170 MB of commits too large to count, then the three that count.
 FLOOD = ("i=0; while [ $i -lt 21 ]; do echo COMMIT; "
-         "yes some/deeply/nested/directory/with_a_long_file_name.py | head -n 30000; "
+         "yes some/deeply/nested/directory/with_a_long_file_name.py | head -n 150000; "
          "i=$((i+1)); done; " + VALID_LOG)
 
 CASES = [
@@ -104,6 +107,9 @@ def test_git_child_outcomes(scratch, case, env_changes, fake, expected):
         env["PATH"] = fake_git(scratch / "bin", fake) + os.pathsep + env["PATH"]
     result = index_in_child(root, env)
     assert result == {"co_changed": expected, "zombies": []}
+    if case == "flood":
+        # The log is consumed as it arrives, never held whole.
+        assert index_in_child.peak_mb < 120, index_in_child.peak_mb
 
 
 def test_host_ignoring_sigchld(scratch):
