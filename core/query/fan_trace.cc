@@ -7,6 +7,15 @@
 // trace_fan_with_body also accepts a plain name, resolved to the best
 // candidate by label rank, and can attach each listed node's source lines,
 // read afresh from the repository on every step.
+//
+// Cost: a hub's neighbourhood lists millions of edge keys that lead back into
+// the visited set. All lookups of one call share one read snapshot, and an
+// edge is read only when its key names an unvisited far end; the edge read
+// then decides, exactly as reading every listed edge would (a listed key
+// without an edge is skipped, the far end is taken from the stored edge).
+// Only a damaged database can tell the two apart: a stored edge that fails
+// to decode behind an already visited far end is not read, so the call
+// answers instead of failing.
 #include <algorithm>
 #include <deque>
 #include <unordered_set>
@@ -74,7 +83,8 @@ std::optional<std::string> read_body(std::string_view repo_path, const Node& nod
 Result<std::vector<TraceStep>> trace_fan(Store& store, std::string_view qualified_name,
                                          std::string_view direction, uint32_t depth) {
   std::vector<TraceStep> result;
-  VEXLIN_ASSIGN_OR_RETURN(std::optional<Node> start, store.get_node(qualified_name));
+  VEXLIN_ASSIGN_OR_RETURN(StoreSnapshot snapshot, store.snapshot());
+  VEXLIN_ASSIGN_OR_RETURN(std::optional<Node> start, snapshot.get_node(qualified_name));
   if (!start) return result;
 
   // Any other text, including other letter cases, follows no edges.
@@ -86,27 +96,35 @@ Result<std::vector<TraceStep>> trace_fan(Store& store, std::string_view qualifie
   std::unordered_set<uint64_t> visited{start_id};
   std::deque<std::pair<uint64_t, uint32_t>> queue{{start_id, 0}};
 
+  std::vector<std::string_view> keys;
   while (!queue.empty()) {
     const auto [id, d] = queue.front();
     queue.pop_front();
     if (d >= depth) continue;
-    std::vector<Edge> edges;
+    keys.clear();
     if (outbound) {
-      VEXLIN_ASSIGN_OR_RETURN(edges, store.get_edges_from(id));
+      VEXLIN_ASSIGN_OR_RETURN(keys, snapshot.edge_keys_from(id));
     }
     if (inbound) {
-      VEXLIN_ASSIGN_OR_RETURN(std::vector<Edge> incoming, store.get_edges_to(id));
-      edges.insert(edges.end(), std::make_move_iterator(incoming.begin()),
-                   std::make_move_iterator(incoming.end()));
+      VEXLIN_ASSIGN_OR_RETURN(std::vector<std::string_view> incoming, snapshot.edge_keys_to(id));
+      keys.insert(keys.end(), incoming.begin(), incoming.end());
     }
-    for (Edge& edge : edges) {
+    for (std::string_view key : keys) {
       // The far end: the source, unless that is the current node. A
       // self-edge therefore leads back to the current node, already visited.
-      const uint64_t far_end = edge.source_id != id ? edge.source_id : edge.target_id;
+      // An edge key names both ends, so an edge leading back into the
+      // visited set is dismissed without reading it.
+      if (auto ends = parse_edge_key_ends(key)) {
+        const uint64_t far_end = ends->first != id ? ends->first : ends->second;
+        if (visited.contains(far_end)) continue;
+      }
+      VEXLIN_ASSIGN_OR_RETURN(std::optional<Edge> edge, snapshot.get_edge(key));
+      if (!edge) continue;  // a listed key without an edge is no edge at all
+      const uint64_t far_end = edge->source_id != id ? edge->source_id : edge->target_id;
       if (!visited.insert(far_end).second) continue;
-      VEXLIN_ASSIGN_OR_RETURN(std::optional<Node> reached, store.get_node_by_id(far_end));
+      VEXLIN_ASSIGN_OR_RETURN(std::optional<Node> reached, snapshot.get_node_by_id(far_end));
       if (!reached) continue;  // the id stays visited
-      result.push_back(TraceStep{std::move(*reached), std::move(edge), d + 1, std::nullopt});
+      result.push_back(TraceStep{std::move(*reached), std::move(*edge), d + 1, std::nullopt});
       queue.emplace_back(far_end, d + 1);
     }
   }

@@ -65,12 +65,18 @@ class ByteReader {
   }
   // The same, assigned into an existing string (no temporary).
   Status text_into(std::string* out) {
+    VEXLIN_ASSIGN_OR_RETURN(std::string_view raw, text_view());
+    out->assign(raw);
+    return Status::ok_status();
+  }
+  // The same, as a view into the value.
+  Result<std::string_view> text_view() {
     VEXLIN_ASSIGN_OR_RETURN(std::string_view raw, bytes_with_length());
+    if (is_ascii(raw)) return raw;  // the common case, decided without a loop per byte
     if (auto err = check_utf8(raw)) {
       return EngineError::store("string is not valid utf8: " + err->description());
     }
-    out->assign(raw);
-    return Status::ok_status();
+    return raw;
   }
 
   // The presence tag of an optional value: false for 0, true for 1.
@@ -87,6 +93,28 @@ class ByteReader {
     uint64_t fit = min_element_size == 0 ? remaining() : remaining() / min_element_size;
     *reserve_hint = static_cast<size_t>(n < fit ? n : fit);
     return n;
+  }
+
+  // True when no byte has its high bit set: eight bytes at a time, the tail
+  // by two overlapping four-byte loads.
+  static bool is_ascii(std::string_view s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t seen = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      seen |= w;
+    }
+    if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      seen |= a | b;
+    } else {
+      for (size_t i = 0; i < n; ++i) seen |= static_cast<unsigned char>(p[i]);
+    }
+    return (seen & 0x8080808080808080ULL) == 0;
   }
 
   template <class T>

@@ -191,6 +191,19 @@ Result<std::vector<std::string>> decode_text_list(std::string_view bytes) {
   return out;
 }
 
+Result<std::vector<std::string_view>> decode_text_list_views(std::string_view bytes) {
+  ByteReader r(bytes);
+  size_t reserve = 0;
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t n, r.count(8, &reserve));
+  std::vector<std::string_view> out;
+  out.reserve(reserve);
+  for (uint64_t i = 0; i < n; ++i) {
+    VEXLIN_ASSIGN_OR_RETURN(std::string_view text, r.text_view());
+    out.push_back(text);
+  }
+  return out;
+}
+
 Result<FileStamp> decode_file_stamp(std::string_view bytes) {
   ByteReader r(bytes);
   FileStamp stamp;

@@ -36,6 +36,8 @@ Result<Edge> decode_edge(std::string_view bytes);
 Status decode_node_into(std::string_view bytes, Node* out);
 Status decode_edge_into(std::string_view bytes, Edge* out);
 Result<std::vector<std::string>> decode_text_list(std::string_view bytes);
+// The same as views into bytes (same checks, same messages).
+Result<std::vector<std::string_view>> decode_text_list_views(std::string_view bytes);
 Result<FileStamp> decode_file_stamp(std::string_view bytes);
 
 // --- implementation of the template ---

@@ -72,6 +72,17 @@ Result<std::optional<Node>> get_node_in(const Txn& txn, MDB_dbi nodes, std::stri
   return std::optional<Node>(std::move(node));
 }
 
+// The qualified name filed under an id, as a view into the snapshot.
+Result<std::optional<std::string_view>> name_of_id(const Txn& txn, MDB_dbi node_by_id,
+                                                   uint64_t id) {
+  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, node_by_id, decimal(id)));
+  if (!raw) return raw;
+  if (auto err = check_utf8(*raw)) {
+    return EngineError::store("string is not valid utf8: " + err->description());
+  }
+  return raw;
+}
+
 }  // namespace
 
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -151,11 +162,8 @@ Result<std::optional<Node>> Store::get_node_by_id(uint64_t id) {
   std::string qualified_name;
   {
     VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
-    VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, impl_->table(kNodeByIdTable), decimal(id)));
+    VEXLIN_ASSIGN_OR_RETURN(auto raw, name_of_id(txn, impl_->table(kNodeByIdTable), id));
     if (!raw) return std::optional<Node>();
-    if (auto err = check_utf8(*raw)) {
-      return EngineError::store("string is not valid utf8: " + err->description());
-    }
     qualified_name.assign(*raw);
   }
   return get_node(qualified_name);
@@ -187,14 +195,20 @@ Result<std::vector<Edge>> Store::all_edges() {
 
 namespace {
 
+Result<std::vector<std::string_view>> keys_listed_under(const Txn& txn, MDB_dbi list_table,
+                                                        uint64_t id) {
+  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, list_table, decimal(id)));
+  if (!raw) return std::vector<std::string_view>();
+  return decode_text_list_views(*raw);
+}
+
 Result<std::vector<Edge>> edges_listed_under(const Txn& txn, MDB_dbi list_table, MDB_dbi edges,
                                              uint64_t id) {
   std::vector<Edge> out;
-  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, list_table, decimal(id)));
-  if (!raw) return out;
-  VEXLIN_ASSIGN_OR_RETURN(std::vector<std::string> keys, decode_text_list(*raw));
+  VEXLIN_ASSIGN_OR_RETURN(std::vector<std::string_view> keys,
+                          keys_listed_under(txn, list_table, id));
   out.reserve(keys.size());
-  for (const std::string& key : keys) {
+  for (std::string_view key : keys) {
     VEXLIN_ASSIGN_OR_RETURN(auto value, table_get(txn, edges, key));
     if (!value) continue;  // a listed key without an edge is skipped
     VEXLIN_ASSIGN_OR_RETURN(Edge edge, decode_edge(*value));
@@ -213,6 +227,70 @@ Result<std::vector<Edge>> Store::get_edges_from(uint64_t id) {
 Result<std::vector<Edge>> Store::get_edges_to(uint64_t id) {
   VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
   return edges_listed_under(txn, impl_->table(kEdgesByTargetTable), impl_->table(kEdgesTable), id);
+}
+
+// --- StoreSnapshot ---
+
+class StoreSnapshot::Impl {
+ public:
+  Impl(Txn txn, const TableHandles& tables) : txn(std::move(txn)), tables(tables) {}
+  Txn txn;
+  TableHandles tables;
+};
+
+Result<StoreSnapshot> Store::snapshot() {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+  return StoreSnapshot(std::make_unique<StoreSnapshot::Impl>(std::move(txn), impl_->tables()));
+}
+
+StoreSnapshot::StoreSnapshot(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StoreSnapshot::StoreSnapshot(StoreSnapshot&&) noexcept = default;
+StoreSnapshot& StoreSnapshot::operator=(StoreSnapshot&&) noexcept = default;
+StoreSnapshot::~StoreSnapshot() = default;
+
+Result<std::optional<Node>> StoreSnapshot::get_node(std::string_view qualified_name) {
+  return get_node_in(impl_->txn, impl_->tables[kNodesTable], qualified_name);
+}
+
+Result<std::optional<Node>> StoreSnapshot::get_node_by_id(uint64_t id) {
+  VEXLIN_ASSIGN_OR_RETURN(auto name, name_of_id(impl_->txn, impl_->tables[kNodeByIdTable], id));
+  if (!name) return std::optional<Node>();
+  return get_node(*name);
+}
+
+Result<std::vector<Edge>> StoreSnapshot::get_edges_from(uint64_t id) {
+  return edges_listed_under(impl_->txn, impl_->tables[kEdgesBySourceTable],
+                            impl_->tables[kEdgesTable], id);
+}
+
+Result<std::vector<Edge>> StoreSnapshot::get_edges_to(uint64_t id) {
+  return edges_listed_under(impl_->txn, impl_->tables[kEdgesByTargetTable],
+                            impl_->tables[kEdgesTable], id);
+}
+
+Result<std::vector<std::string_view>> StoreSnapshot::edge_keys_from(uint64_t id) {
+  return keys_listed_under(impl_->txn, impl_->tables[kEdgesBySourceTable], id);
+}
+
+Result<std::vector<std::string_view>> StoreSnapshot::edge_keys_to(uint64_t id) {
+  return keys_listed_under(impl_->txn, impl_->tables[kEdgesByTargetTable], id);
+}
+
+Result<std::optional<Edge>> StoreSnapshot::get_edge(std::string_view edge_key) {
+  VEXLIN_ASSIGN_OR_RETURN(auto value, table_get(impl_->txn, impl_->tables[kEdgesTable], edge_key));
+  if (!value) return std::optional<Edge>();
+  VEXLIN_ASSIGN_OR_RETURN(Edge edge, decode_edge(*value));
+  return std::optional<Edge>(std::move(edge));
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> parse_edge_key_ends(std::string_view key) {
+  uint64_t source = 0, target = 0;
+  const char* end = key.data() + key.size();
+  auto [p, ec] = std::from_chars(key.data(), end, source);
+  if (ec != std::errc() || p == end || *p != ':') return std::nullopt;
+  auto [q, ec2] = std::from_chars(p + 1, end, target);
+  if (ec2 != std::errc() || q == end || *q != ':') return std::nullopt;
+  return std::make_pair(source, target);
 }
 
 }  // namespace vexlin

@@ -29,6 +29,8 @@ struct FileStampEntry {
   FileStamp stamp;
 };
 
+class StoreSnapshot;
+
 class Store {
  public:
   // Opens or creates the database file; takes an exclusive non-blocking lock.
@@ -57,11 +59,49 @@ class Store {
   Result<std::vector<Edge>> get_edges_from(uint64_t id);
   Result<std::vector<Edge>> get_edges_to(uint64_t id);
 
+  // One read transaction for the many lookups of one query call.
+  Result<StoreSnapshot> snapshot();
+
   class Impl;
 
  private:
   explicit Store(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// A read snapshot shared by the lookups of one query call (a traversal makes
+// thousands): one read transaction instead of one or two per lookup, and
+// views into the database instead of copied key lists. Its operations answer
+// exactly as the Store operations of the same names: nothing can write in
+// between, since the handle's lock excludes every other writer and a Store is
+// used by one thread. It must not outlive its Store, and the Store must not
+// write while it exists. Views it returns stay valid for its own life.
+class StoreSnapshot {
+ public:
+  StoreSnapshot(StoreSnapshot&&) noexcept;
+  StoreSnapshot& operator=(StoreSnapshot&&) noexcept;
+  ~StoreSnapshot();
+
+  Result<std::optional<Node>> get_node(std::string_view qualified_name);
+  Result<std::optional<Node>> get_node_by_id(uint64_t id);
+  Result<std::vector<Edge>> get_edges_from(uint64_t id);
+  Result<std::vector<Edge>> get_edges_to(uint64_t id);
+  // The edge keys listed under a node id, in list order, without looking the
+  // edges up; a listed key may have no edge (get_edge then answers none).
+  Result<std::vector<std::string_view>> edge_keys_from(uint64_t id);
+  Result<std::vector<std::string_view>> edge_keys_to(uint64_t id);
+  Result<std::optional<Edge>> get_edge(std::string_view edge_key);
+
+  class Impl;
+
+ private:
+  friend class Store;
+  explicit StoreSnapshot(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The source and target ids written in an edge key ("12:40:CALLS"), or none
+// when the text is not of that form.
+std::optional<std::pair<uint64_t, uint64_t>> parse_edge_key_ends(std::string_view edge_key);
 
 }  // namespace vexlin
