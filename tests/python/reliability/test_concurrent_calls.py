@@ -9,8 +9,6 @@ import subprocess
 import sys
 import time
 
-import pytest
-
 import vexlin_py
 from rel_support import (BUSY_ERROR, LOCK_ERROR, child_env, db_of, project_sources,
                          thread_storm, unique_name, write_tree)
@@ -75,9 +73,6 @@ def test_two_processes_indexing_one_project(scratch):
     race([root, root], db_of(root), [qualified_names(db_of(root))], rounds=8)
 
 
-@pytest.mark.xfail(reason="the second run's final open reuses the database that the first run "
-                          "wrote after this run had deleted the old one, and adds its graph to it",
-                   strict=False)
 def test_two_processes_indexing_same_named_projects_never_mix_the_database(scratch):
     """/a/x and /b/x share one database. The run of /a/x (one large file: a
     quick walk, a long parse) deletes the old file at once; the run of /b/x
