@@ -37,6 +37,25 @@ TEST(ChildProcess, ReadsOutputLargerThanThePipe) {
   EXPECT_EQ(out->standard_output.size(), 4194304u);
 }
 
+TEST(ChildProcess, OutputHandedOverInPiecesWhenAskedTo) {
+  // Several pipe-fulls, so that the output arrives in more than one piece.
+  ChildProcessRequest r = request("sh", {"-c", "seq 1 100000"});
+  std::string joined;
+  size_t pieces = 0;
+  r.on_output = [&](std::string_view piece) {
+    joined.append(piece);
+    ++pieces;
+  };
+  auto out = run_child_process(r);
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->succeeded());
+  EXPECT_EQ(out->standard_output, "");
+  std::string expected;
+  for (int i = 1; i <= 100000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(joined, expected);
+  EXPECT_GT(pieces, 1u);
+}
+
 TEST(ChildProcess, StandardInputAndErrorAreDevNull) {
   // cat would wait forever on an inherited terminal or pipe.
   auto cat = run_child_process(request("cat", {}));
