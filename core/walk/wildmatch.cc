@@ -15,9 +15,8 @@ bool is_upper(uchar c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(uchar c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(uchar c) { return c >= '0' && c <= '9'; }
 bool is_alpha(uchar c) { return is_upper(c) || is_lower(c); }
-bool is_space(uchar c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// Git's own ctype table, not C's: vertical tab and form feed are not spaces.
+bool is_space(uchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_print(uchar c) { return c >= 0x20 && c < 0x7f; }
 bool is_graph(uchar c) { return c > 0x20 && c < 0x7f; }
 bool is_cntrl(uchar c) { return c < 0x20 || c == 0x7f; }

@@ -11,7 +11,12 @@
 //     parsed alone and matched alone), so a later rule always overrides;
 //   - a rule restricted to directories never decides for a file;
 //   - for a rule on the last component, the shortcuts (literal names, "*suffix")
-//     agree with plain wildmatch on that component.
+//     agree with plain wildmatch on that component;
+//   - wildmatch agrees with a slow reference matcher written here from git's
+//     documented glob rules (a memoised search over pattern and text
+//     positions, no pruning), whose POSIX classes were read off real git
+//     (`git check-ignore` over every byte). Without `pathname` the two are
+//     compared only where the engine uses that mode: no '/' in either string.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +27,158 @@
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
+
+// --- reference matcher ---
+
+bool ascii_in_class(std::string_view name, unsigned char c, bool* known) {
+  auto range = [&](char lo, char hi) { return c >= static_cast<unsigned char>(lo) && c <= static_cast<unsigned char>(hi); };
+  bool upper = range('A', 'Z'), lower = range('a', 'z'), digit = range('0', '9');
+  bool graph = c > 0x20 && c < 0x7f;
+  *known = true;
+  if (name == "alnum") return upper || lower || digit;
+  if (name == "alpha") return upper || lower;
+  if (name == "blank") return c == ' ' || c == '\t';
+  if (name == "cntrl") return c < 0x20 || c == 0x7f;
+  if (name == "digit") return digit;
+  if (name == "graph") return graph;
+  if (name == "lower") return lower;
+  if (name == "print") return graph || c == ' ';
+  if (name == "punct") return graph && !upper && !lower && !digit;
+  if (name == "space") return c == ' ' || c == '\t' || c == '\n' || c == '\r';  // as git: no \v \f
+  if (name == "upper") return upper;
+  if (name == "xdigit") return digit || range('a', 'f') || range('A', 'F');
+  *known = false;
+  return false;
+}
+
+class Reference {
+ public:
+  Reference(std::string_view pattern, std::string_view text, bool pathname)
+      : p_(pattern), t_(text), pathname_(pathname), memo_((p_.size() + 1) * (t_.size() + 1), -1) {}
+
+  bool match() { return at(0, 0); }
+
+ private:
+  // A bracket class starting at p_[pi] == '['. Returns false when the class
+  // never matches anything (unclosed, or an unknown [:name:]); else sets
+  // *end past the ']' and *hit for byte c.
+  bool bracket(size_t pi, unsigned char c, size_t* end, bool* hit) const {
+    size_t i = pi + 1;
+    bool negated = false;
+    if (i < p_.size() && (p_[i] == '!' || p_[i] == '^')) {
+      negated = true;
+      ++i;
+    }
+    bool matched = false;
+    bool first = true;
+    int prev = -1;  // the previous member byte, for a range
+    for (;; first = false) {
+      if (i >= p_.size()) return false;
+      unsigned char ch = static_cast<unsigned char>(p_[i]);
+      if (ch == ']' && !first) break;
+      if (ch == '\\') {
+        if (++i >= p_.size()) return false;
+        ch = static_cast<unsigned char>(p_[i]);
+        matched = matched || c == ch;
+        prev = ch;
+        ++i;
+      } else if (ch == '-' && prev >= 0 && i + 1 < p_.size() && p_[i + 1] != ']') {
+        unsigned char hi = static_cast<unsigned char>(p_[++i]);
+        if (hi == '\\') {
+          if (++i >= p_.size()) return false;
+          hi = static_cast<unsigned char>(p_[i]);
+        }
+        matched = matched || (c >= prev && c <= hi);
+        prev = -1;
+        ++i;
+      } else if (ch == '[' && i + 1 < p_.size() && p_[i + 1] == ':') {
+        size_t close = p_.find(']', i + 2);
+        if (close == std::string_view::npos) return false;
+        if (close < i + 3 || p_[close - 1] != ':') {
+          // No ":]": the '[' is an ordinary member.
+          matched = matched || c == '[';
+          prev = '[';
+          ++i;
+          continue;
+        }
+        bool known = false;
+        bool in = ascii_in_class(p_.substr(i + 2, close - 1 - (i + 2)), c, &known);
+        if (!known) return false;
+        matched = matched || in;
+        prev = -1;
+        i = close + 1;
+      } else {
+        matched = matched || c == ch;
+        prev = ch;
+        ++i;
+      }
+    }
+    *end = i + 1;
+    *hit = matched != negated;
+    return true;
+  }
+
+  bool at(size_t pi, size_t ti) {
+    int8_t& m = memo_[pi * (t_.size() + 1) + ti];
+    if (m < 0) m = compute(pi, ti) ? 1 : 0;
+    return m == 1;
+  }
+
+  bool compute(size_t pi, size_t ti) {
+    if (pi == p_.size()) return ti == t_.size();
+    bool more = ti < t_.size();
+    unsigned char tc = more ? static_cast<unsigned char>(t_[ti]) : 0;
+    switch (p_[pi]) {
+      case '\\':
+        return pi + 1 < p_.size() && more && t_[ti] == p_[pi + 1] && at(pi + 2, ti + 1);
+      case '?':
+        return more && !(pathname_ && tc == '/') && at(pi + 1, ti + 1);
+      case '[': {
+        size_t end = 0;
+        bool hit = false;
+        if (!more || !bracket(pi, tc, &end, &hit)) return false;
+        return hit && !(pathname_ && tc == '/') && at(end, ti + 1);
+      }
+      case '*': {
+        size_t j = pi;
+        while (j < p_.size() && p_[j] == '*') ++j;
+        bool cross_slash = !pathname_;
+        if (j - pi >= 2) {
+          bool starts_component = pi == 0 || p_[pi - 1] == '/';
+          bool ends_component = j == p_.size() || p_[j] == '/' ||
+                                (p_[j] == '\\' && j + 1 < p_.size() && p_[j + 1] == '/');
+          if (starts_component && ends_component) {
+            // "**/" may also match no directory at all.
+            if (j < p_.size() && p_[j] == '/' && at(j + 1, ti)) return true;
+            cross_slash = true;
+          } else {
+            cross_slash = false;
+          }
+        }
+        for (size_t k = ti; k <= t_.size(); ++k) {
+          if (at(j, k)) return true;
+          if (k < t_.size() && t_[k] == '/' && !cross_slash) return false;
+        }
+        return false;
+      }
+      default:
+        return more && t_[ti] == p_[pi] && at(pi + 1, ti + 1);
+    }
+  }
+
+  std::string_view p_, t_;
+  bool pathname_;
+  std::vector<int8_t> memo_;
+};
+
+void compare_with_reference(const std::string& pattern, const std::string& text, bool pathname) {
+  if (pattern.size() > 256 || text.size() > 256) return;
+  if (!pathname && (pattern.find('/') != std::string::npos || text.find('/') != std::string::npos)) {
+    return;
+  }
+  bool got = vexlin::wildmatch(pattern.c_str(), text.c_str(), pathname);
+  FUZZ_CHECK(got == Reference(pattern, text, pathname).match());
+}
 
 using vexlin::IgnoreMatch;
 using vexlin::IgnoreRules;
@@ -113,7 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < singles.size() && i < 8; ++i) {
       const auto& p = patterns[i];
       bool plain = vexlin::wildmatch(p.glob.c_str(), path.text.c_str() + path.base, false);
-      (void)vexlin::wildmatch(p.glob.c_str(), path.text.c_str(), true);
+      compare_with_reference(p.glob, path.text.substr(path.base), false);
+      compare_with_reference(p.glob, path.text, true);
       if (p.basename_only && !p.dir_only) {
         FUZZ_CHECK(match(singles[i], path, false).decided() == plain);
       }

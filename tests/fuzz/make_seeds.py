@@ -132,10 +132,18 @@ PATHS = ["keep.log", "x.log", "build", "build/x", "root.txt", "sub/root.txt", "#
          "src/a.js", "src/d/a.js", "docs/a/b.md", "docs/keep/k.md", "trailing ", "spaces"]
 
 
+CLASSES = ["alnum", "alpha", "blank", "cntrl", "digit", "graph", "lower", "print", "punct",
+           "space", "upper", "xdigit", "bogus"]
+
+
 def ignore_seeds(out):
     paths = "\n".join(PATHS)
     for f in IGNORE_FILES:
         write(out, "ignore_rules", f + "\0" + paths)
+    # Every named class against names holding every printable and control byte.
+    classes = "".join(f"x[[:{c}:]]y\n" for c in CLASSES) + "x[![:space:]]y\nx[a-[:digit:]]y\n"
+    names = "\0".join("x" + chr(c) + "y" for c in range(1, 128) if chr(c) not in "/\n")
+    write(out, "ignore_rules", classes + "\0" + names)
 
 
 # --- route patterns: decorator texts and callee names ---

@@ -37,10 +37,10 @@ if [[ ${VEXLIN_FUZZ_SKIP_BUILD:-0} != 1 ]]; then
 fi
 
 for t in "${targets[@]}"; do
-  # Source files are longer than the other inputs; 16 KiB keeps runs fast
-  # while holding whole real files.
+  # Source files are longer than the other inputs; beyond 4 KiB a run gets
+  # slow without reaching new code (longer seeds are cut).
   case $t in
-    extract_*) max_len=16384 ;;
+    extract_*) max_len=4096 ;;
     ignore_rules) max_len=2048 ;;
     *) max_len=1024 ;;
   esac
