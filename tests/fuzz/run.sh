@@ -44,13 +44,15 @@ for t in "${targets[@]}"; do
     ignore_rules) max_len=2048 ;;
     *) max_len=1024 ;;
   esac
+  dict=()
+  [[ -f $root/tests/fuzz/$t.dict ]] && dict=(-dict="$root/tests/fuzz/$t.dict")
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs/$t"
   echo "== $t: ${seconds}s on 2 workers"
   (cd "$build/logs/$t" &&
     /usr/bin/time -f "cpu_seconds: %U user %S system, %e wall" -o cpu.txt \
       nice -n 10 "$build/fuzz_$t" -jobs=2 -workers=2 -max_total_time="$seconds" \
       -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$t/" \
+      "${dict[@]}" -artifact_prefix="$build/artifacts/$t/" \
       "$build/corpus/$t" "$build/seeds/$t" >/dev/null 2>&1) || true
   for log in "$build/logs/$t"/fuzz-*.log; do
     echo "$(basename "$log"): $(grep -E '^#[0-9]+' "$log" | tail -1)"
