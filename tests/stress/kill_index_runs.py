@@ -14,7 +14,8 @@ import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python" / "reliability"))
 
-from rel_support import db_of, kill_cycles, project_sources, unique_name, write_tree  # noqa: E402
+from rel_support import (kill_cycles, project_sources, remove_databases, unique_name,  # noqa: E402
+                         write_tree)
 
 
 def main() -> None:
@@ -27,7 +28,7 @@ def main() -> None:
         print(kill_cycles(root, kills, seed))
     finally:
         shutil.rmtree(base, ignore_errors=True)
-        pathlib.Path(db_of(root)).unlink(missing_ok=True)
+        remove_databases(root)
 
 
 if __name__ == "__main__":

@@ -2,12 +2,13 @@
 
 import os
 import pathlib
+import re
 import shutil
 import tempfile
 
 import pytest
 
-from rel_support import db_of
+from rel_support import remove_databases
 
 
 @pytest.fixture
@@ -18,9 +19,9 @@ def scratch():
     base = pathlib.Path(tempfile.mkdtemp(prefix="vexlin_rel_", dir="/tmp"))
     base.chmod(0o755)
     yield base
-    for child in base.iterdir():
-        try:
-            os.unlink(db_of(child))
-        except OSError:
-            pass
+    # Projects sit at most two levels down (a/<name>, b/<name>); only names
+    # made by unique_name are ours to remove.
+    for path in list(base.glob("*")) + list(base.glob("*/*")):
+        if re.search(r"_[0-9a-f]{10}$", path.name):
+            remove_databases(path)
     shutil.rmtree(base, ignore_errors=True)

@@ -28,6 +28,19 @@ def db_of(root: pathlib.Path | str) -> str:
     return f"{CACHE_DIR}/{pathlib.Path(root).name}.grph"
 
 
+def remove_databases(root: pathlib.Path | str) -> None:
+    """Removes the project's database and any private file a killed run was
+    writing beside it."""
+    import glob
+
+    db = db_of(root)
+    for path in [db] + glob.glob(glob.escape(db) + ".writing-*"):
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
 def write_tree(root: pathlib.Path, files: dict[str, str | bytes]) -> None:
     for rel, text in files.items():
         path = root / rel
