@@ -3,12 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace vexlin {
@@ -54,6 +58,56 @@ Status mark_close_on_exec(const struct stat& file) {
   }
   ::closedir(dir);
   return status;
+}
+
+constexpr char kSealMagic[8] = {'V', 'X', 'L', 'N', 'S', 'E', 'A', 'L'};
+constexpr uint64_t kSealSize = 32;
+
+void put_u64(unsigned char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint64_t get_u64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// XXH3-64 of the file's first `length` bytes, through a private read-only
+// map of our own (LMDB does not tell where its map is). The caller has
+// checked that the file is at least that long, so no page of the map lies
+// beyond the end of the file.
+Result<uint64_t> hash_file(int fd, uint64_t length) {
+  if (length == 0) return XXH3_64bits(nullptr, 0);
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return os_store_error(errno);
+  (void)::madvise(map, length, MADV_SEQUENTIAL);
+  const uint64_t hash = XXH3_64bits(map, length);
+  ::munmap(map, length);
+  return hash;
+}
+
+// Checks the seal of a file of file_size bytes whose LMDB pages need
+// `needed` bytes. True when the file carries a (valid) seal.
+Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t page_size) {
+  if (page_size == 0) return EngineError::store("DB corrupted: page size 0");
+  const uint64_t tail = (file_size - needed) % page_size;
+  if (tail == 0) return false;  // whole pages: no seal
+  auto corrupted = [](const char* why) { return EngineError::store(std::string("DB corrupted: ") + why); };
+  if (tail != kSealSize) return corrupted("the file is not a whole number of pages");
+  const uint64_t covered = file_size - kSealSize;
+  unsigned char trailer[kSealSize];
+  if (::pread(fd, trailer, kSealSize, static_cast<off_t>(covered)) != static_cast<ssize_t>(kSealSize)) {
+    return os_store_error(errno ? errno : EIO);
+  }
+  if (std::memcmp(trailer, kSealMagic, 8) != 0 || get_u64(trailer + 8) != covered ||
+      get_u64(trailer + 24) != 0) {
+    return corrupted("damaged seal");
+  }
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t hash, hash_file(fd, covered));
+  if (hash != get_u64(trailer + 16)) {
+    return corrupted("checksum mismatch (the file was damaged or changed by another program)");
+  }
+  return true;
 }
 
 struct EnvGuard {
@@ -138,16 +192,20 @@ Result<Database> Database::open(const std::string& path) {
     return EngineError::store("DB corrupted: file is truncated (" + std::to_string(st.st_size) +
                               " bytes, its pages need " + std::to_string(needed) + ")");
   }
+  VEXLIN_ASSIGN_OR_RETURN(
+      bool sealed, verify_seal(raw_fd, static_cast<uint64_t>(st.st_size), needed, stat.ms_psize));
 
   MDB_env* e = std::exchange(env.env, nullptr);
-  return Database(path, fd.release(), e, file_size == 0);
+  return Database(path, fd.release(), e, file_size == 0, sealed);
 }
 
 Database::Database(Database&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       env_(std::exchange(other.env_, nullptr)),
-      was_empty_(other.was_empty_) {}
+      was_empty_(other.was_empty_),
+      sealed_(other.sealed_),
+      modified_(std::exchange(other.modified_, false)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -156,6 +214,8 @@ Database& Database::operator=(Database&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     env_ = std::exchange(other.env_, nullptr);
     was_empty_ = other.was_empty_;
+    sealed_ = other.sealed_;
+    modified_ = std::exchange(other.modified_, false);
   }
   return *this;
 }
@@ -163,6 +223,8 @@ Database& Database::operator=(Database&& other) noexcept {
 Database::~Database() { reset(); }
 
 void Database::reset() {
+  if (env_ && modified_) seal();
+  modified_ = false;
   // LMDB's own descriptors go first; closing ours last drops the lock only
   // once nothing of the environment is left.
   if (env_) mdb_env_close(std::exchange(env_, nullptr));
@@ -188,6 +250,45 @@ Status Database::grow_map() {
   if (rc != 0) return lmdb_error(rc);
   rc = mdb_env_set_mapsize(env_, round_up_mib(static_cast<uint64_t>(info.me_mapsize) * 2));
   return rc == 0 ? Status::ok_status() : lmdb_error(rc);
+}
+
+Status Database::prepare_write() {
+  modified_ = true;
+  if (!sealed_) return Status::ok_status();
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return os_store_error(errno);
+  if (::ftruncate(fd_, st.st_size - static_cast<off_t>(kSealSize)) != 0 || ::fdatasync(fd_) != 0) {
+    return os_store_error(errno);
+  }
+  sealed_ = false;
+  return Status::ok_status();
+}
+
+void Database::seal() {
+  MDB_envinfo info;
+  MDB_stat stat;
+  if (mdb_env_info(env_, &info) != 0 || mdb_env_stat(env_, &stat) != 0) return;
+  const uint64_t covered = (static_cast<uint64_t>(info.me_last_pgno) + 1) * stat.ms_psize;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < covered) return;
+  // Pages past the last one (left by an abandoned transaction that spilled)
+  // belong to nobody; the seal goes right after the last page.
+  if (static_cast<uint64_t>(st.st_size) != covered &&
+      ::ftruncate(fd_, static_cast<off_t>(covered)) != 0) {
+    return;
+  }
+  unsigned char trailer[kSealSize] = {};
+  std::memcpy(trailer, kSealMagic, 8);
+  put_u64(trailer + 8, covered);
+  Result<uint64_t> hash = hash_file(fd_, covered);
+  if (!hash.ok()) return;
+  put_u64(trailer + 16, *hash);
+  if (::pwrite(fd_, trailer, kSealSize, static_cast<off_t>(covered)) !=
+      static_cast<ssize_t>(kSealSize)) {
+    (void)::ftruncate(fd_, static_cast<off_t>(covered));  // no half seal
+    return;
+  }
+  if (::fdatasync(fd_) == 0) sealed_ = true;
 }
 
 void Database::sync_parent_directory() const {

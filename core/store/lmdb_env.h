@@ -9,6 +9,26 @@
 // /proc/self/fd, so a path swapped between our open and LMDB's cannot redirect
 // it. Commits are fully synchronous (no MDB_NOSYNC / MDB_NOMETASYNC).
 //
+// The seal. LMDB trusts its pages: a damaged byte in a branch page or a node
+// header makes it follow a wild offset (a crash) or read another record (a
+// wrong answer), and nothing in the stored values can tell. So a handle that
+// changed the file leaves a seal behind when it is released: a 32-byte
+// trailer after LMDB's last page,
+//   off 0   8 bytes  "VXLNSEAL"
+//   off 8   u64 le   covered length (LMDB's pages: a whole number of pages)
+//   off 16  u64 le   XXH3-64 of the covered bytes
+//   off 24  u64 le   reserved, 0
+// and open() verifies it before LMDB reads anything beyond its meta pages:
+// a file of N pages plus 32 bytes must carry a seal that matches, or it is
+// "DB corrupted". A file of whole pages has no seal (written before seals
+// existed, by another LMDB program, or by a writer killed before sealing)
+// and is opened as before. The first write of a handle removes the seal (and
+// syncs that) before LMDB touches the file, so a writer killed at any point
+// leaves either a sealed file or an unsealed, consistent one, never a stale
+// seal. Cost: one XXH3 pass over the file per open (measured in
+// bench/store.md) and one at the release of a handle that wrote; the
+// trailer is outside LMDB's pages, so the logical layout is unchanged.
+//
 // Not thread-safe: a Database and its transactions belong to one thread.
 // Destruction order matters and is enforced by scope: Cursor before Txn,
 // Txn before Database.
@@ -62,16 +82,24 @@ class Database {
   Status grow_map();
   // Best effort: makes the directory entry of a new file durable.
   void sync_parent_directory() const;
+  // Call before the first write transaction that may change the file:
+  // removes the seal (durably), and marks the file for sealing on release.
+  Status prepare_write();
 
  private:
-  Database(std::string path, int fd, MDB_env* env, bool was_empty)
-      : path_(std::move(path)), fd_(fd), env_(env), was_empty_(was_empty) {}
+  Database(std::string path, int fd, MDB_env* env, bool was_empty, bool sealed)
+      : path_(std::move(path)), fd_(fd), env_(env), was_empty_(was_empty), sealed_(sealed) {}
   void reset();
+  // Writes the seal after LMDB's last page; best effort (a failure leaves a
+  // valid, unsealed file).
+  void seal();
 
   std::string path_;
   int fd_ = -1;
   MDB_env* env_ = nullptr;
   bool was_empty_ = false;
+  bool sealed_ = false;    // the file ends with a seal
+  bool modified_ = false;  // a write may have changed the file: seal on release
 };
 
 // A transaction; aborted on destruction unless committed.

@@ -46,13 +46,14 @@ Status check_format_version(Txn& txn, MDB_dbi meta) {
 
 // Opens (or creates) one table of an initialised database and checks that it
 // is a plain one-value-per-key table declared with the expected types.
-Result<MDB_dbi> open_table(Txn& txn, MDB_dbi meta, const TableSpec& spec) {
+Result<MDB_dbi> open_table(Txn& txn, MDB_dbi meta, const TableSpec& spec, bool* created) {
   const std::string name(spec.name);
   MDB_dbi dbi;
   int rc = mdb_dbi_open(txn.get(), name.c_str(), 0, &dbi);
   if (rc == MDB_NOTFOUND) {
     VEXLIN_TRY_STATUS(txn.check(mdb_dbi_open(txn.get(), name.c_str(), MDB_CREATE, &dbi)));
     VEXLIN_TRY_STATUS(record_table_type(txn, meta, spec));
+    *created = true;
     return dbi;
   }
   if (rc == MDB_INCOMPATIBLE) return EngineError::store("DB corrupted: " + name + " is not a table");
@@ -77,11 +78,13 @@ Result<MDB_dbi> open_table(Txn& txn, MDB_dbi meta, const TableSpec& spec) {
 
 }  // namespace
 
-Result<TableHandles> open_tables(const Database& db) {
+Result<TableHandles> open_tables(Database& db) {
   VEXLIN_ASSIGN_OR_RETURN(Txn txn, Txn::begin(db, /*read_only=*/false));
   MDB_dbi meta;
+  bool created = false;
   int rc = mdb_dbi_open(txn.get(), kMetaTable, 0, &meta);
   if (rc == MDB_NOTFOUND) {
+    created = true;
     // No format record: a new database, or one whose first transaction never
     // committed, has an empty main table. Anything else is not ours.
     MDB_dbi main_table;
@@ -106,8 +109,11 @@ Result<TableHandles> open_tables(const Database& db) {
   }
   TableHandles handles{};
   for (size_t i = 0; i < kTables.size(); ++i) {
-    VEXLIN_ASSIGN_OR_RETURN(handles[i], open_table(txn, meta, kTables[i]));
+    VEXLIN_ASSIGN_OR_RETURN(handles[i], open_table(txn, meta, kTables[i], &created));
   }
+  // Committing keeps the table handles (an abort would close them); with
+  // nothing created the commit writes nothing, and the seal stays.
+  if (created) VEXLIN_TRY_STATUS(db.prepare_write());
   VEXLIN_TRY_STATUS(txn.commit());
   return handles;
 }

@@ -68,7 +68,8 @@ using TableHandles = std::array<MDB_dbi, kTables.size()>;
 
 // Opens the nine tables in their order, creating what is missing, after
 // checking the format version and each table's declared types; a brand-new
-// file gets its format record here. One write transaction.
-Result<TableHandles> open_tables(const Database& db);
+// file gets its format record here. One write transaction, which writes
+// nothing when nothing was missing (the seal of a complete file stays).
+Result<TableHandles> open_tables(Database& db);
 
 }  // namespace vexlin

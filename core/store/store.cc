@@ -30,6 +30,7 @@ class Store::Impl {
   // the whole write run again, so the file has no size cap.
   template <class Fill>
   Status write(Fill fill) {
+    VEXLIN_TRY_STATUS(db_.prepare_write());
     for (;;) {
       VEXLIN_ASSIGN_OR_RETURN(Txn txn, Txn::begin(db_, /*read_only=*/false));
       Status status = fill(txn);

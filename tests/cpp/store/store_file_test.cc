@@ -269,6 +269,12 @@ TEST(StoreFile, TruncatedDatabaseIsAnErrorNotASignal) {
   std::mt19937 rng(7);
   for (int i = 0; i < 200; ++i) cuts.push_back(1 + rng() % (full.size() - 1));
 
+  // Cut right before the seal: LMDB's pages are whole and the file is a
+  // complete database without a seal, which opens (checked below).
+  const size_t unsealed = full.size() - 32;
+  ASSERT_EQ(unsealed % 4096, 0u);
+  std::erase(cuts, unsealed);
+
   const std::string cut_path = dir.file("cut.grph");
   int progress[2];
   ASSERT_EQ(pipe(progress), 0);
@@ -290,9 +296,54 @@ TEST(StoreFile, TruncatedDatabaseIsAnErrorNotASignal) {
                                  << last;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "at length " << last;
 
-  write_file(cut_path, full);
-  Store whole = open_ok(cut_path);
-  EXPECT_EQ(whole.node_count().value(), 3000u);
+  for (size_t len : {unsealed, full.size()}) {
+    write_file(cut_path, std::string_view(full).substr(0, len));
+    Store whole = open_ok(cut_path);
+    EXPECT_EQ(whole.node_count().value(), 3000u);
+  }
+}
+
+// The seal: a handle that wrote leaves one; any changed byte under it is
+// "DB corrupted" on open; a file without it opens as before; a later write
+// renews it; a reading handle leaves the file exactly as it was.
+TEST(StoreFile, SealIsVerifiedAndRenewed) {
+  TempDir dir;
+  const std::string path = dir.file("p.grph");
+  {
+    Store store = open_ok(path);
+    CodeGraph g("proj", "/r");
+    testing::fill_synthetic(g, 500);
+    ASSERT_TRUE(store.write_graph(g).ok());
+  }
+  const std::string sealed = read_file(path);
+  ASSERT_EQ(sealed.size() % 4096, 32u);
+  ASSERT_EQ(sealed.substr(sealed.size() - 32, 8), "VXLNSEAL");
+  {
+    Store reader = open_ok(path);
+    EXPECT_EQ(reader.node_count().value(), 500u);
+  }
+  EXPECT_EQ(read_file(path), sealed);  // reading changed nothing
+
+  for (size_t at : {size_t(100), size_t(4096 + 200), sealed.size() / 2, sealed.size() - 33,
+                    sealed.size() - 20}) {
+    std::string damaged = sealed;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
+    write_file(path, damaged);
+    auto store = Store::open(path);
+    ASSERT_FALSE(store.ok()) << at;
+    EXPECT_TRUE(store.error().payload().starts_with("DB corrupted: ")) << at;
+  }
+
+  write_file(path, sealed.substr(0, sealed.size() - 32));
+  {
+    Store store = open_ok(path);
+    EXPECT_EQ(store.node_count().value(), 500u);
+    ASSERT_TRUE(store.write_file_hashes("proj", {{"a.py", {1, 2}}}).ok());
+  }
+  const std::string renewed = read_file(path);
+  ASSERT_EQ(renewed.size() % 4096, 32u);
+  Store again = open_ok(path);
+  EXPECT_EQ(again.get_file_hash("proj", "a.py").value(), (FileStamp{1, 2}));
 }
 
 }  // namespace

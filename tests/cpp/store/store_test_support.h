@@ -69,6 +69,8 @@ inline void fill_synthetic(CodeGraph& g, size_t n) {
 }  // namespace vexlin::testing
 
 #include <lmdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <vector>
@@ -109,8 +111,15 @@ class RawDb {
     return out;
   }
 
-  // Runs change(txn) in a write transaction and commits it.
+  // Runs change(txn) in a write transaction and commits it. The store's
+  // seal (32 bytes after the last page) is dropped first, so the file is
+  // what a program that does not seal would leave.
   void write(const std::function<void(MDB_txn*)>& change) {
+    int fd = -1;
+    ASSERT_EQ(mdb_env_get_fd(env_, &fd), 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    if (st.st_size % 4096 == 32) ASSERT_EQ(ftruncate(fd, st.st_size - 32), 0);
     MDB_txn* txn;
     ASSERT_EQ(mdb_txn_begin(env_, nullptr, 0, &txn), 0);
     change(txn);
