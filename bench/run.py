@@ -11,6 +11,7 @@ import json
 import os
 import pathlib
 import platform
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -454,8 +455,7 @@ def ratio_text(value, limit, smaller_is_better=True):
 
 
 def write_report(args, results, queries, meta, plot_path, report_path):
-    cmd = "bench/run" + (" --quick" if args.quick else "") + (
-        f" --repeat {args.repeat}" if args.repeat_given else "")
+    cmd = meta.get("command") or "bench/run" + (" --quick" if args.quick else "")
     lines = []
     add = lines.append
     add("# Benchmarks")
@@ -695,7 +695,21 @@ def main():
     ap.add_argument("--tool-timeout", type=float, default=1800.0)
     ap.add_argument("--query-runs", type=int, default=21)
     ap.add_argument("--report", default=str(ROOT / "BENCHMARKS.md"))
+    ap.add_argument("--report-only", action="store_true",
+                    help="render the report again from bench/out/results.json, measuring nothing")
+    ap.add_argument("--command", default=None,
+                    help="with --report-only: the command that measured the results")
     args = ap.parse_args()
+    if args.report_only:
+        saved = json.loads((OUT / "results.json").read_text())
+        meta = saved["meta"]
+        if args.command:
+            meta["command"] = args.command
+        args.quick = meta.get("quick", args.quick)
+        prepare_notes(args.quick)
+        finish(args, saved["results"], saved["queries"], meta, partial=meta.get("partial", False),
+               keep_times=True)
+        return
     args.repeat_given = args.repeat is not None
     repeat = args.repeat or (1 if args.quick else 3)
     repeat_big = args.repeat_big or (1 if args.quick else min(repeat, 2))
@@ -705,6 +719,8 @@ def main():
     CACHE.mkdir(parents=True, exist_ok=True)
 
     meta = {"started": datetime.datetime.now(datetime.UTC).strftime("%Y-%m-%d %H:%M UTC"),
+            "command": " ".join(["bench/run", *(shlex.quote(a) for a in sys.argv[1:])]),
+            "quick": args.quick,
             "commit": subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT,
                                      capture_output=True, text=True).stdout.strip(),
             "dirty": bool(subprocess.run(["git", "status", "--porcelain", "--untracked-files=no",
@@ -787,16 +803,27 @@ def main():
     finish(args, results, queries, meta, partial=False)
 
 
-def finish(args, results, queries, meta, partial):
+def prepare_notes(quick):
+    """The corpus notes of an earlier run, from the corpora's stamp files."""
+    if quick:
+        prepare_stdlib(CORPORA / "vxb_stdlib_quick", limit=400)
+        prepare_npm(CORPORA / "vxb_npm_quick", ["rxjs"])
+    else:
+        prepare_stdlib(CORPORA / "vxb_stdlib")
+        prepare_npm(CORPORA / "vxb_npm", NPM_PACKAGES)
+
+
+def finish(args, results, queries, meta, partial, keep_times=False):
     """Writes the plot, results.json and the report; a partial report (after
     each corpus) says which corpora are still to come."""
     gen_names = [n for n in results if n.startswith("vxb_gen")]
     plot_path = ROOT / "bench" / "scaling.png"
     if gen_names:
         plot(results, gen_names, plot_path)
-    meta.update(finished=datetime.datetime.now(datetime.UTC).strftime("%H:%M UTC"),
-                load_end=", ".join(f"{x:.2f}" for x in os.getloadavg()),
-                cpus=os.cpu_count(), platform=platform.platform(),
+    if not keep_times:
+        meta.update(finished=datetime.datetime.now(datetime.UTC).strftime("%H:%M UTC"),
+                    load_end=", ".join(f"{x:.2f}" for x in os.getloadavg()))
+    meta.update(cpus=os.cpu_count(), platform=platform.platform(),
                 mem=f"{os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') / 2**30:.0f} GiB RAM",
                 optave_version=package_version("@optave/codegraph"),
                 colby_version=package_version("@colbymchenry/codegraph"),
