@@ -18,6 +18,7 @@
 //     (`git check-ignore` over every byte). Without `pathname` the two are
 //     compared only where the engine uses that mode: no '/' in either string.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -177,7 +178,16 @@ void compare_with_reference(const std::string& pattern, const std::string& text,
     return;
   }
   bool got = vexlin::wildmatch(pattern.c_str(), text.c_str(), pathname);
-  FUZZ_CHECK(got == Reference(pattern, text, pathname).match());
+  bool want = Reference(pattern, text, pathname).match();
+  if (got != want) {
+    std::fprintf(stderr, "wildmatch(pattern, text, pathname=%d) = %d, reference %d\n", pathname,
+                 got, want);
+    for (const std::string* s : {&pattern, &text}) {
+      for (unsigned char c : *s) std::fprintf(stderr, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
+      std::fputc('\n', stderr);
+    }
+  }
+  FUZZ_CHECK(got == want);
 }
 
 using vexlin::IgnoreMatch;
