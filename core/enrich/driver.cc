@@ -24,11 +24,16 @@ bool has_git_entry(std::string_view repo_path) {
 
 }  // namespace
 
-Status run_enrichment(CodeGraph& graph, std::string_view repo_path) {
+Status run_enrichment(CodeGraph& graph, std::string_view repo_path, StageTimes* times) {
+  if (times != nullptr) times->restart();
   link_tests(graph);
+  mark_stage(times, "enrich: test linkage");
   link_route_handlers(graph);
+  mark_stage(times, "enrich: route handlers");
   link_similar_names(graph);
+  mark_stage(times, "enrich: similarity");
   if (has_git_entry(repo_path)) VEXLIN_TRY_STATUS(add_co_change_edges(graph, repo_path));
+  mark_stage(times, "enrich: git co-change");
   return Status::ok_status();
 }
 

@@ -6,10 +6,12 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/base/stage_times.h"
 #include "core/graph/code_graph.h"
 
 namespace vexlin {
 
-Status run_enrichment(CodeGraph& graph, std::string_view repo_path);
+// times, when given, receives one entry per pass ("enrich: tests", ...).
+Status run_enrichment(CodeGraph& graph, std::string_view repo_path, StageTimes* times = nullptr);
 
 }  // namespace vexlin

@@ -155,8 +155,10 @@ Result<IndexResult> index_repository(std::string_view path, bool fast) {
   return run_index(path, db_path, fast);
 }
 
-Result<IndexResult> run_index(std::string_view path, const std::string& db_path, bool fast) {
+Result<IndexResult> run_index(std::string_view path, const std::string& db_path, bool fast,
+                              StageTimes* times) {
   auto started = std::chrono::steady_clock::now();
+  if (times != nullptr) times->restart();
   std::string project = project_name_from_path(path);
   auto elapsed_ms = [&] {
     auto d = std::chrono::steady_clock::now() - started;
@@ -171,6 +173,7 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   VEXLIN_ASSIGN_OR_RETURN(std::vector<SourceFile> files, walk_repository(path, fast));
   if (files.empty()) return IndexResult{project, 0, 0, elapsed_ms()};
   if (stop_requested()) return EngineError::interrupted();
+  mark_stage(times, "walk");
 
   // The previous database goes first, but only once we know we may open it:
   // a file another handle holds, or that is no database, stops the run and
@@ -183,6 +186,7 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
     if (::unlink(db_path.c_str()) != 0) return EngineError::io_errno(errno);
   }
   remove_orphaned_temp_files(db_path);
+  mark_stage(times, "remove old database");
 
   CodeGraph graph(project, std::string(path), 1);
   graph.add_node(make_node(NodeLabel::kProject, project, project, std::nullopt, 0, 0));
@@ -199,6 +203,8 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
     }
   }
 
+  mark_stage(times, "project, folders, files");
+
   std::vector<FileExtraction> extractions;
   {
     std::vector<Result<FileExtraction>> outcomes = read_and_extract_all(files, project);
@@ -209,6 +215,8 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
     extractions.reserve(outcomes.size());
     for (auto& outcome : outcomes) extractions.push_back(std::move(outcome).value());
   }
+
+  mark_stage(times, "read and extract");
 
   CallResolver resolver;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -222,7 +230,9 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
     }
   }
 
+  mark_stage(times, "definitions");
   attach_routes(graph, extractions);
+  mark_stage(times, "routes");
   if (stop_requested()) return EngineError::interrupted();
 
   for (size_t i = 0; i < files.size(); ++i) {
@@ -244,8 +254,9 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   extractions.clear();
   extractions.shrink_to_fit();
 
+  mark_stage(times, "calls");
   if (stop_requested()) return EngineError::interrupted();
-  VEXLIN_TRY_STATUS(run_enrichment(graph, path));
+  VEXLIN_TRY_STATUS(run_enrichment(graph, path, times));
   if (stop_requested()) return EngineError::interrupted();
 
   std::vector<FileStampEntry> stamps;
@@ -254,6 +265,7 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
     if (auto stamp = stamp_of(f.fs_path)) stamps.push_back({f.rel_path, *stamp});
   }
   VEXLIN_TRY_STATUS(write_database(db_path, graph, project, stamps));
+  mark_stage(times, "stamps and database write");
 
   return IndexResult{project, graph.node_count(), graph.edge_count(), elapsed_ms()};
 }

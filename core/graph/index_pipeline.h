@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/base/stage_times.h"
 #include "core/graph/code_graph.h"
 #include "core/query/records.h"
 #include "core/store/store.h"
@@ -55,7 +56,9 @@ Status write_database(const std::string& db_path, const CodeGraph& graph,
 // Removes temporary databases of db_path left behind by killed runs.
 void remove_orphaned_temp_files(const std::string& db_path);
 
-// The stages themselves, without the busy flag.
-Result<IndexResult> run_index(std::string_view path, const std::string& db_path, bool fast);
+// The stages themselves, without the busy flag. times, when given, receives
+// the duration of each stage (for benchmarks).
+Result<IndexResult> run_index(std::string_view path, const std::string& db_path, bool fast,
+                              StageTimes* times = nullptr);
 
 }  // namespace vexlin
