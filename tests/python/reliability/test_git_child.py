@@ -28,7 +28,8 @@ fan = json.loads(vexlin_py.trace_fan(db, f"{name}::a.py::__file__", "both", 1))
 co = [(s["node"]["name"], s["edge"]["properties"]) for s in fan
       if s["edge"] and s["edge"]["edge_type"] == "CoChanged"]
 print(json.dumps({"co_changed": co, "zombies": zombie_children(),
-                  "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024}))
+                  "peak_mb": next(int(l.split()[1]) for l in open("/proc/self/status")
+                                if l.startswith("VmHWM:")) // 1024}))
 """
 
 REAL_EDGE = [["b.py", {"co_changes": "3", "coupling_score": "1.00"}]]

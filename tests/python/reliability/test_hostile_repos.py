@@ -32,7 +32,10 @@ try:
     out = {{"ok": json.loads(getattr(vexlin_py, name)(*args))}}
 except RuntimeError as e:
     out = {{"error": str(e)}}
-out["peak_mb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+# VmHWM, not ru_maxrss: the latter keeps the peak of the process this one
+# was forked from (a large test runner) across exec.
+out["peak_mb"] = next(int(l.split()[1]) for l in open("/proc/self/status")
+                      if l.startswith("VmHWM:")) // 1024
 print(json.dumps(out))
 """
 
