@@ -231,24 +231,43 @@ Buckets bucket_by(const std::vector<Edge>& edges, uint64_t max_id, EndOf end_of)
   return b;
 }
 
-// Appends "source:target:TYPE"; at most 20 + 1 + 20 + 1 + 15 bytes.
-size_t format_edge_key(const Edge& e, char* out) {
-  char* p = std::to_chars(out, out + 20, e.source_id).ptr;
-  *p++ = ':';
-  p = std::to_chars(p, p + 20, e.target_id).ptr;
-  *p++ = ':';
-  std::string_view type = edge_type_constant(e.edge_type);
-  std::memcpy(p, type.data(), type.size());
-  return static_cast<size_t>(p - out) + type.size();
+// The decimal text of every id 0..max, formatted once: each id is written
+// into three keys per edge it ends.
+class IdTexts {
+ public:
+  explicit IdTexts(uint64_t max) : text_((max + 1) * kWidth), length_(max + 1) {
+    for (uint64_t id = 0; id <= max; ++id) {
+      char* out = &text_[id * kWidth];
+      length_[id] = static_cast<uint8_t>(std::to_chars(out, out + kWidth, id).ptr - out);
+    }
+  }
+  std::string_view operator[](uint64_t id) const {
+    return std::string_view(&text_[id * kWidth], length_[id]);
+  }
+
+ private:
+  static constexpr size_t kWidth = 10;  // ids here stay below 2^31
+  std::vector<char> text_;
+  std::vector<uint8_t> length_;
+};
+
+// Writes "source:target:TYPE" into out; at most 10 + 1 + 10 + 1 + 15 bytes.
+size_t format_edge_key(const Edge& e, const IdTexts& ids, char* out) {
+  char* p = out;
+  for (std::string_view part : {ids[e.source_id], std::string_view(":"), ids[e.target_id],
+                                std::string_view(":"), edge_type_constant(e.edge_type)}) {
+    std::memcpy(p, part.data(), part.size());
+    p += part.size();
+  }
+  return static_cast<size_t>(p - out);
 }
 constexpr size_t kMaxEdgeKey = 64;
 
 Status write_edge_lists_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
-                              uint64_t max_id, const Buckets& b) {
+                              uint64_t max_id, const IdTexts& ids, const Buckets& b) {
   VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
   std::string value;
   char key[kMaxEdgeKey];
-  char id_text[20];
   Status status;
   for_each_id_in_text_order(max_id, /*colon_terminated=*/false, [&](uint64_t id) {
     const uint32_t first = b.begin[id], last = b.begin[id + 1];
@@ -256,18 +275,17 @@ Status write_edge_lists_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& ed
     value.clear();
     append_u64_le(last - first, &value);
     for (uint32_t i = first; i < last; ++i) {
-      const size_t n = format_edge_key(edges[b.order[i]], key);
+      const size_t n = format_edge_key(edges[b.order[i]], ids, key);
       append_u64_le(n, &value);
       value.append(key, n);
     }
-    const size_t n = static_cast<size_t>(std::to_chars(id_text, id_text + 20, id).ptr - id_text);
-    status = writer.put(std::string_view(id_text, n), value);
+    status = writer.put(ids[id], value);
   });
   return status;
 }
 
 Status write_edges_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges, uint64_t max_id,
-                         Buckets& by_source) {
+                         const IdTexts& ids, Buckets& by_source) {
   const std::vector<uint32_t> target_rank = colon_ranks(max_id);
   const std::array<uint8_t, kEdgeTypeCount> type_rank = type_text_ranks();
   auto rank_within_source = [&](uint32_t i) {
@@ -293,7 +311,7 @@ Status write_edges_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges, 
     for (const auto& [rank, i] : group) {
       value.clear();
       encode_edge(edges[i], &value);
-      status = writer.put(std::string_view(key, format_edge_key(edges[i], key)), value);
+      status = writer.put(std::string_view(key, format_edge_key(edges[i], ids, key)), value);
       if (!status.ok()) return;
     }
   });
@@ -302,14 +320,15 @@ Status write_edges_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges, 
 
 Status write_edge_tables_dense(Txn& txn, const TableHandles& tables,
                                const std::vector<Edge>& edges, uint64_t max_id) {
+  const IdTexts ids(max_id);
   {
     Buckets by_source = bucket_by(edges, max_id, [](const Edge& e) { return e.source_id; });
     VEXLIN_TRY_STATUS(
-        write_edge_lists_dense(txn, tables[kEdgesBySourceTable], edges, max_id, by_source));
-    VEXLIN_TRY_STATUS(write_edges_dense(txn, tables[kEdgesTable], edges, max_id, by_source));
+        write_edge_lists_dense(txn, tables[kEdgesBySourceTable], edges, max_id, ids, by_source));
+    VEXLIN_TRY_STATUS(write_edges_dense(txn, tables[kEdgesTable], edges, max_id, ids, by_source));
   }
   Buckets by_target = bucket_by(edges, max_id, [](const Edge& e) { return e.target_id; });
-  return write_edge_lists_dense(txn, tables[kEdgesByTargetTable], edges, max_id, by_target);
+  return write_edge_lists_dense(txn, tables[kEdgesByTargetTable], edges, max_id, ids, by_target);
 }
 
 }  // namespace

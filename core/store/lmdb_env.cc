@@ -72,17 +72,30 @@ uint64_t get_u64(const unsigned char* p) {
   return v;
 }
 
-// XXH3-64 of the file's first `length` bytes, through a private read-only
-// map of our own (LMDB does not tell where its map is). The caller has
-// checked that the file is at least that long, so no page of the map lies
-// beyond the end of the file.
+// XXH3-64 of the file's first `length` bytes, read through short-lived
+// read-only maps of a few MiB each (so the file's pages never all count as
+// resident at once). The caller has checked that the file is at least that
+// long, so no mapped page lies beyond the end of the file.
 Result<uint64_t> hash_file(int fd, uint64_t length) {
-  if (length == 0) return XXH3_64bits(nullptr, 0);
-  void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return os_store_error(errno);
-  (void)::madvise(map, length, MADV_SEQUENTIAL);
-  const uint64_t hash = XXH3_64bits(map, length);
-  ::munmap(map, length);
+  constexpr uint64_t kWindow = 16ull << 20;  // a multiple of every page size
+  XXH3_state_t* state = XXH3_createState();
+  if (!state) return os_store_error(ENOMEM);
+  XXH3_64bits_reset(state);
+  Status status;
+  for (uint64_t offset = 0; offset < length && status.ok(); offset += kWindow) {
+    const uint64_t n = std::min(kWindow, length - offset);
+    void* map = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    if (map == MAP_FAILED) {
+      status = os_store_error(errno);
+      break;
+    }
+    (void)::madvise(map, n, MADV_SEQUENTIAL);
+    XXH3_64bits_update(state, map, n);
+    ::munmap(map, n);
+  }
+  const uint64_t hash = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  if (!status.ok()) return std::move(status).take_error();
   return hash;
 }
 
