@@ -61,7 +61,7 @@ void add_random_edges(CodeGraph& g, const std::vector<uint64_t>& ids, size_t cou
                       uint32_t seed) {
   std::mt19937_64 rng(seed);
   for (size_t i = 0; i < count; ++i) {
-    uint64_t s = ids[rng() % (i % 5 == 0 ? 3 : ids.size())];  // a few hubs
+    uint64_t s = ids[rng() % (i % 5 == 0 ? std::min<size_t>(3, ids.size()) : ids.size())];  // hubs
     uint64_t t = ids[rng() % ids.size()];
     auto type = static_cast<EdgeType>(rng() % kEdgeTypeCount);
     std::optional<double> confidence;

@@ -119,7 +119,9 @@ class RawDb {
     ASSERT_EQ(mdb_env_get_fd(env_, &fd), 0);
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
-    if (st.st_size % 4096 == 32) ASSERT_EQ(ftruncate(fd, st.st_size - 32), 0);
+    if (st.st_size % 4096 == 32) {
+      ASSERT_EQ(ftruncate(fd, st.st_size - 32), 0);
+    }
     MDB_txn* txn;
     ASSERT_EQ(mdb_txn_begin(env_, nullptr, 0, &txn), 0);
     change(txn);
