@@ -17,8 +17,10 @@ from rel_support import NOBODY, child_env
 
 SCENARIOS = r"""
 import json, os, subprocess, sys
-subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+# Imported before /tmp is covered: the checkout (and its virtual environment)
+# may itself live under /tmp.
 import vexlin_py
+subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
 
 NOBODY = int(sys.argv[1])
 os.umask(0o022)
