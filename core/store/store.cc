@@ -234,7 +234,7 @@ Result<std::vector<Edge>> Store::get_edges_to(uint64_t id) {
 
 class StoreSnapshot::Impl {
  public:
-  Impl(Txn txn, const TableHandles& tables) : txn(std::move(txn)), tables(tables) {}
+  Impl(Txn read_txn, const TableHandles& handles) : txn(std::move(read_txn)), tables(handles) {}
   Txn txn;
   TableHandles tables;
 };

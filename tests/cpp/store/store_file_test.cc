@@ -296,8 +296,8 @@ TEST(StoreFile, TruncatedDatabaseIsAnErrorNotASignal) {
                                  << last;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "at length " << last;
 
-  for (size_t len : {unsealed, full.size()}) {
-    write_file(cut_path, std::string_view(full).substr(0, len));
+  for (size_t cut : {unsealed, full.size()}) {
+    write_file(cut_path, std::string_view(full).substr(0, cut));
     Store whole = open_ok(cut_path);
     EXPECT_EQ(whole.node_count().value(), 3000u);
   }
