@@ -580,6 +580,9 @@ def write_report(args, results, queries, meta, plot_path, report_path):
         add("Failures (first error of each):")
         add("")
         lines.extend(errors)
+    for note in getattr(args, "note", []):
+        add("")
+        add(note)
     add("")
     add(f"## Scaling (`{cmd}`)")
     add("")
@@ -697,6 +700,8 @@ def main():
     ap.add_argument("--report", default=str(ROOT / "BENCHMARKS.md"))
     ap.add_argument("--report-only", action="store_true",
                     help="render the report again from bench/out/results.json, measuring nothing")
+    ap.add_argument("--note", action="append", default=[],
+                    help="with --report-only: a note printed under the failures (repeatable)")
     ap.add_argument("--command", default=None,
                     help="with --report-only: the command that measured the results")
     args = ap.parse_args()
