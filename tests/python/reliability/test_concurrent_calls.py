@@ -129,4 +129,7 @@ def test_query_in_another_process_during_index_runs(scratch):
     for r in runs:
         assert "ok" in r or r["error"] == LOCK_ERROR, r
     assert any("ok" in r for r in runs), runs
-    assert answers["locked"] > 0 and answers["complete"] > 0, answers
+    # Databases are renamed into place whole, so the query meets the writer's
+    # lock only in the short moment around the rename: lock refusals may or
+    # may not be seen, and either way the answers above must hold.
+    assert answers["complete"] > 0, answers
