@@ -55,8 +55,11 @@ void DirectoryHandles::close(DirectoryNode& node) {
   lru_.erase(node.lru_pos_);
 }
 
-std::shared_ptr<DirectoryNode> DirectoryHandles::open_root(const std::string& path, int* err) {
-  int fd = open(path.c_str(), kRootFlags);
+// Wraps a freshly opened directory descriptor (or a failed open, fd < 0) in a
+// node identified by its device and inode.
+std::shared_ptr<DirectoryNode> DirectoryHandles::adopt(int fd,
+                                                       std::shared_ptr<DirectoryNode> parent,
+                                                       const std::string& name, int* err) {
   if (fd < 0) {
     *err = errno;
     return nullptr;
@@ -69,36 +72,23 @@ std::shared_ptr<DirectoryNode> DirectoryHandles::open_root(const std::string& pa
   }
   std::shared_ptr<DirectoryNode> node(new DirectoryNode());
   node->owner_ = this;
-  node->name_ = path;
+  node->parent_ = std::move(parent);
+  node->name_ = name;
   node->dev_ = st.st_dev;
   node->ino_ = st.st_ino;
   if (!attach(*node, fd, err)) return nullptr;
   return node;
 }
 
+std::shared_ptr<DirectoryNode> DirectoryHandles::open_root(const std::string& path, int* err) {
+  return adopt(open(path.c_str(), kRootFlags), nullptr, path, err);
+}
+
 std::shared_ptr<DirectoryNode> DirectoryHandles::open_child(
     const std::shared_ptr<DirectoryNode>& parent, const std::string& name, int* err) {
   DIR* parent_dir = stream(*parent, err);
   if (parent_dir == nullptr) return nullptr;
-  int fd = openat(dirfd(parent_dir), name.c_str(), kChildFlags);
-  if (fd < 0) {
-    *err = errno;
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    *err = errno;
-    ::close(fd);
-    return nullptr;
-  }
-  std::shared_ptr<DirectoryNode> node(new DirectoryNode());
-  node->owner_ = this;
-  node->parent_ = parent;
-  node->name_ = name;
-  node->dev_ = st.st_dev;
-  node->ino_ = st.st_ino;
-  if (!attach(*node, fd, err)) return nullptr;
-  return node;
+  return adopt(openat(dirfd(parent_dir), name.c_str(), kChildFlags), parent, name, err);
 }
 
 DIR* DirectoryHandles::stream(DirectoryNode& node, int* err) {

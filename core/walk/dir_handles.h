@@ -66,6 +66,8 @@ class DirectoryHandles {
  private:
   friend class DirectoryNode;
   bool attach(DirectoryNode& node, int fd, int* err);  // takes fd
+  std::shared_ptr<DirectoryNode> adopt(int fd, std::shared_ptr<DirectoryNode> parent,
+                                       const std::string& name, int* err);  // takes fd
   void touch(DirectoryNode& node);
   void close(DirectoryNode& node);
 
