@@ -2,8 +2,24 @@
 // directories and a short file list from the nodes' stored file paths. File
 // nodes carry the walk path and definitions the root-relative path, so a
 // directory can appear in both forms; both are kept, as stored.
+//
+// Nodes are read in place (NodeView), never decoded in full. Key order groups
+// the nodes of one file, so most nodes repeat the path of the node before
+// them and add nothing new: a repeated path is recognised by one comparison.
+// Only File nodes are listed, and only the 20 smallest distinct paths are
+// kept as the pass goes, which is what sorting all of them, dropping
+// duplicates and keeping the first 20 would give.
+//
+// The edges are only counted, but counted by reading every one: the count is
+// that of the edges the full list would hold, and a damaged edge fails the
+// call as reading the full list would. The table's entry count would answer
+// the same on a sound database, but LMDB keeps that count in the table's
+// header record, apart from the entries themselves, and a file that open()
+// accepts is not guaranteed to be sound (only sealed files are hashed, and a
+// seal proves no more than that the bytes are those a handle released).
 #include <algorithm>
-#include <set>
+#include <string>
+#include <unordered_set>
 
 #include "core/query/path_parts.h"
 #include "core/query/queries.h"
@@ -21,40 +37,75 @@ std::optional<std::string_view> language_of_extension(std::string_view extension
   return std::nullopt;
 }
 
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// The smallest distinct texts offered, at most `capacity` of them, ascending.
+class SmallestTexts {
+ public:
+  explicit SmallestTexts(size_t capacity) : capacity_(capacity) {}
+  void offer(std::string_view text) {
+    if (capacity_ == 0) return;
+    if (kept_.size() == capacity_ && text >= std::string_view(kept_.back())) return;
+    auto at = std::lower_bound(kept_.begin(), kept_.end(), text,
+                               [](const std::string& a, std::string_view b) { return a < b; });
+    if (at != kept_.end() && *at == text) return;
+    kept_.insert(at, std::string(text));
+    if (kept_.size() > capacity_) kept_.pop_back();
+  }
+  std::vector<std::string> take() { return std::move(kept_); }
+
+ private:
+  size_t capacity_;
+  std::vector<std::string> kept_;
+};
+
 }  // namespace
 
 Result<Architecture> get_architecture(Store& store, std::string_view project) {
-  VEXLIN_ASSIGN_OR_RETURN(std::vector<Node> nodes, store.all_nodes());
-  VEXLIN_ASSIGN_OR_RETURN(std::vector<Edge> edges, store.all_edges());
+  VEXLIN_ASSIGN_OR_RETURN(StoreSnapshot snapshot, store.snapshot());
 
-  // std::set orders std::string by bytes (char_traits compares as unsigned).
-  std::set<std::string_view> languages;
-  std::set<std::string_view> packages;
-  std::vector<std::string_view> files;
-  for (const Node& node : nodes) {
-    if (!node.file_path) continue;
+  std::vector<std::string_view> languages;  // at most three names, constants
+  TextSet packages;
+  SmallestTexts files(kTopFileCount);
+  std::string previous_path;  // the last path whose language and parent were taken
+  bool have_previous = false;
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t node_count, snapshot.scan_nodes([&](const NodeView& node) {
+    if (!node.file_path) return true;
     const std::string_view path = *node.file_path;
+    if (node.label == NodeLabel::kFile) files.offer(path);
+    if (have_previous && path == previous_path) return true;
+    previous_path.assign(path);
+    have_previous = true;
     if (std::optional<std::string_view> extension = path_extension(path)) {
       if (std::optional<std::string_view> language = language_of_extension(*extension)) {
-        languages.insert(*language);
+        if (std::find(languages.begin(), languages.end(), *language) == languages.end()) {
+          languages.push_back(*language);
+        }
       }
     }
-    if (node.label == NodeLabel::kFile) files.push_back(path);
     std::optional<std::string_view> parent = path_parent(path);
-    if (parent && !parent->empty()) packages.insert(*parent);
-  }
-
-  std::sort(files.begin(), files.end());
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-  if (files.size() > kTopFileCount) files.resize(kTopFileCount);
+    if (parent && !parent->empty() && packages.find(*parent) == packages.end()) {
+      packages.emplace(*parent);
+    }
+    return true;
+  }));
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t edge_count,
+                          snapshot.scan_edges([](const EdgeView&) { return false; }));
 
   Architecture architecture;
   architecture.project_name = std::string(project);
+  // Byte order: std::string compares as unsigned char.
+  std::sort(languages.begin(), languages.end());
   architecture.languages.assign(languages.begin(), languages.end());
-  architecture.top_files.assign(files.begin(), files.end());
+  architecture.top_files = files.take();
   architecture.packages.assign(packages.begin(), packages.end());
+  std::sort(architecture.packages.begin(), architecture.packages.end());
   architecture.summary =
-      std::to_string(nodes.size()) + " nodes, " + std::to_string(edges.size()) + " edges";
+      std::to_string(node_count) + " nodes, " + std::to_string(edge_count) + " edges";
   return architecture;
 }
 

@@ -1,5 +1,5 @@
 // Catalogue queries: questions about project databases as whole files. They
-// read only entry counts (index_status, list_projects) or decode every record
+// read only entry counts (index_status, list_projects) or check every record
 // once (get_graph_schema); delete_project removes a file without opening it.
 #include "core/query/catalogue.h"
 
@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
-#include <set>
 
 #include "core/base/text.h"
 #include "core/store/store.h"
@@ -95,19 +95,34 @@ Result<bool> delete_project(const std::string& db_path) {
   return true;
 }
 
+// Labels and edge types are gathered from records read in place; the counts
+// are those of the records read, which the scans check one by one exactly as
+// decoding the full lists would.
 Result<GraphSchema> get_graph_schema(const std::string& db_path) {
   VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(db_path));
-  VEXLIN_ASSIGN_OR_RETURN(std::vector<Node> nodes, store.all_nodes());
-  VEXLIN_ASSIGN_OR_RETURN(std::vector<Edge> edges, store.all_edges());
-  std::set<std::string_view> labels;
-  std::set<std::string_view> types;
-  for (const Node& n : nodes) labels.insert(label_text(n.label));
-  for (const Edge& e : edges) types.insert(edge_type_constant(e.edge_type));
+  VEXLIN_ASSIGN_OR_RETURN(StoreSnapshot snapshot, store.snapshot());
+  std::array<bool, kNodeLabelCount> label_seen{};
+  std::array<bool, kEdgeTypeCount> type_seen{};
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t node_count, snapshot.scan_nodes([&](const NodeView& n) {
+    label_seen[static_cast<size_t>(n.label)] = true;
+    return true;
+  }));
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t edge_count, snapshot.scan_edges([&](const EdgeView& e) {
+    type_seen[static_cast<size_t>(e.edge_type)] = true;
+    return true;
+  }));
   GraphSchema schema;
-  schema.node_labels.assign(labels.begin(), labels.end());
-  schema.edge_types.assign(types.begin(), types.end());
-  schema.node_count = nodes.size();
-  schema.edge_count = edges.size();
+  for (uint32_t i = 0; i < kNodeLabelCount; ++i) {
+    if (label_seen[i]) schema.node_labels.emplace_back(label_text(static_cast<NodeLabel>(i)));
+  }
+  for (uint32_t i = 0; i < kEdgeTypeCount; ++i) {
+    if (type_seen[i]) schema.edge_types.emplace_back(edge_type_constant(static_cast<EdgeType>(i)));
+  }
+  // Byte order of the texts, not declaration order.
+  std::sort(schema.node_labels.begin(), schema.node_labels.end());
+  std::sort(schema.edge_types.begin(), schema.edge_types.end());
+  schema.node_count = node_count;
+  schema.edge_count = edge_count;
   return schema;
 }
 

@@ -44,24 +44,37 @@ int label_rank(NodeLabel label) {
 
 // The qualified name a plain name stands for, or none. Exact name matches
 // win over case-insensitive fragments; among candidates the label rank
-// decides and ties keep qualified-name order.
+// decides and ties keep qualified-name order, so the answer is the first
+// node in scan order with the best rank: one pass keeps the best exact and
+// the best fragment candidate, and reads every node (as the full list would)
+// without decoding any.
 Result<std::optional<std::string>> resolve_plain_name(Store& store, std::string_view name) {
-  VEXLIN_ASSIGN_OR_RETURN(std::vector<Node> nodes, store.all_nodes());
-  std::vector<const Node*> candidates;
-  for (const Node& node : nodes) {
-    if (node.name == name) candidates.push_back(&node);
-  }
-  if (candidates.empty()) {
-    const std::string lowered = to_lower_unicode(name);
-    for (const Node& node : nodes) {
-      if (contains_lowered(node.name, lowered)) candidates.push_back(&node);
+  VEXLIN_ASSIGN_OR_RETURN(StoreSnapshot snapshot, store.snapshot());
+  const std::string lowered = to_lower_unicode(name);
+  struct Best {
+    int rank = 4;  // worse than every label
+    std::string qualified_name;
+    void offer(const NodeView& node) {
+      const int r = label_rank(node.label);
+      if (r < rank) {
+        rank = r;
+        qualified_name.assign(node.qualified_name);
+      }
     }
-  }
-  if (candidates.empty()) return std::optional<std::string>();
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Node* a, const Node* b) {
-    return label_rank(a->label) < label_rank(b->label);
-  });
-  return std::optional<std::string>(candidates.front()->qualified_name);
+    bool found() const { return rank < 4; }
+  };
+  Best exact, fragment;
+  VEXLIN_TRY_STATUS(snapshot.scan_nodes([&](const NodeView& node) {
+    if (node.name == name) {
+      exact.offer(node);
+    } else if (!exact.found() && contains_lowered(node.name, lowered)) {
+      fragment.offer(node);
+    }
+    return true;
+  }));
+  if (exact.found()) return std::optional<std::string>(std::move(exact.qualified_name));
+  if (fragment.found()) return std::optional<std::string>(std::move(fragment.qualified_name));
+  return std::optional<std::string>();
 }
 
 // Lines line_start..line_end (1-based, inclusive; 0 counts as 1; the end cut

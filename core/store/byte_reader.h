@@ -23,6 +23,10 @@ class ByteReader {
   explicit ByteReader(std::string_view bytes) : bytes_(bytes) {}
 
   size_t remaining() const { return bytes_.size() - pos_; }
+  // The bytes read so far begin at bytes().data(); views of a part of the
+  // value are bytes().substr(start, position() - start).
+  size_t position() const { return pos_; }
+  std::string_view bytes() const { return bytes_; }
 
   Result<uint8_t> u8() {
     if (remaining() < 1) return unexpected_end();

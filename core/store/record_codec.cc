@@ -67,16 +67,30 @@ size_t properties_size(const PropertyMap& properties) {
   return n;
 }
 
-Status decode_properties(ByteReader& r, PropertyMap* map) {
+// Checks an encoded map (every text's length and UTF-8) and returns its bytes.
+Result<std::string_view> check_properties(ByteReader& r) {
+  const size_t start = r.position();
+  size_t reserve = 0;
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t n, r.count(16, &reserve));
+  for (uint64_t i = 0; i < n; ++i) {
+    VEXLIN_TRY_STATUS(r.text_view());
+    VEXLIN_TRY_STATUS(r.text_view());
+  }
+  return r.bytes().substr(start, r.position() - start);
+}
+
+// Copies a map that check_properties accepted (so it cannot fail; the reads
+// stay checked all the same).
+Status copy_properties(std::string_view checked, PropertyMap* map) {
+  ByteReader r(checked);
   size_t reserve = 0;
   VEXLIN_ASSIGN_OR_RETURN(uint64_t n, r.count(16, &reserve));
   if (n == 0) return Status::ok_status();
   map->reserve(reserve);
   for (uint64_t i = 0; i < n; ++i) {
-    std::string key, value;
-    VEXLIN_TRY_STATUS(r.text_into(&key));
-    VEXLIN_TRY_STATUS(r.text_into(&value));
-    map->append_raw(std::move(key), std::move(value));
+    VEXLIN_ASSIGN_OR_RETURN(std::string_view key, r.text_view());
+    VEXLIN_ASSIGN_OR_RETURN(std::string_view value, r.text_view());
+    map->append_raw(std::string(key), std::string(value));
   }
   return Status::ok_status();
 }
@@ -134,36 +148,181 @@ void encode_file_stamp(const FileStamp& stamp, std::string* out) {
   w.u64(stamp.size);
 }
 
-Status decode_node_into(std::string_view bytes, Node* node) {
+Status decode_node_view_checked(std::string_view bytes, NodeView* view) {
   ByteReader r(bytes);
-  VEXLIN_ASSIGN_OR_RETURN(node->id, r.u64());
+  VEXLIN_ASSIGN_OR_RETURN(view->id, r.u64());
   VEXLIN_ASSIGN_OR_RETURN(uint32_t label, r.u32());
   if (label >= kNodeLabelCount) return invalid_variant(label, kNodeLabelCount);
-  node->label = static_cast<NodeLabel>(label);
-  VEXLIN_TRY_STATUS(r.text_into(&node->name));
-  VEXLIN_TRY_STATUS(r.text_into(&node->qualified_name));
+  view->label = static_cast<NodeLabel>(label);
+  VEXLIN_ASSIGN_OR_RETURN(view->name, r.text_view());
+  VEXLIN_ASSIGN_OR_RETURN(view->qualified_name, r.text_view());
   VEXLIN_ASSIGN_OR_RETURN(bool has_path, r.option_tag());
   if (has_path) {
-    node->file_path.emplace();
-    VEXLIN_TRY_STATUS(r.text_into(&*node->file_path));
+    VEXLIN_ASSIGN_OR_RETURN(view->file_path, r.text_view());
+  } else {
+    view->file_path.reset();
   }
-  VEXLIN_ASSIGN_OR_RETURN(node->line_start, r.u32());
-  VEXLIN_ASSIGN_OR_RETURN(node->line_end, r.u32());
-  return decode_properties(r, &node->properties);
+  VEXLIN_ASSIGN_OR_RETURN(view->line_start, r.u32());
+  VEXLIN_ASSIGN_OR_RETURN(view->line_end, r.u32());
+  VEXLIN_ASSIGN_OR_RETURN(view->properties, check_properties(r));
+  view->encoded = bytes;
+  return Status::ok_status();
+}
+
+Status decode_edge_view_checked(std::string_view bytes, EdgeView* view) {
+  ByteReader r(bytes);
+  VEXLIN_ASSIGN_OR_RETURN(view->source_id, r.u64());
+  VEXLIN_ASSIGN_OR_RETURN(view->target_id, r.u64());
+  VEXLIN_ASSIGN_OR_RETURN(uint32_t type, r.u32());
+  if (type >= kEdgeTypeCount) return invalid_variant(type, kEdgeTypeCount);
+  view->edge_type = static_cast<EdgeType>(type);
+  VEXLIN_ASSIGN_OR_RETURN(bool has_confidence, r.option_tag());
+  if (has_confidence) {
+    VEXLIN_ASSIGN_OR_RETURN(view->confidence, r.f64());
+  } else {
+    view->confidence.reset();
+  }
+  VEXLIN_ASSIGN_OR_RETURN(view->properties, check_properties(r));
+  view->encoded = bytes;
+  return Status::ok_status();
+}
+
+namespace {
+
+// The fast path of the view decoders: the same checks as the ByteReader
+// path above, on raw pointers, answering only whether the value passes. It
+// must never accept what that path rejects (it may reject more, at the cost
+// of a second, careful read), which the codec tests check on mutated values.
+// The careful path then names the first failure, so every message still
+// comes from one place.
+class FastReader {
+ public:
+  explicit FastReader(std::string_view bytes)
+      : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  bool u32(uint32_t* v) {
+    if (end_ - p_ < 4) return false;
+    *v = ByteReader::load_le<uint32_t>(p_);
+    p_ += 4;
+    return true;
+  }
+  bool u64(uint64_t* v) {
+    if (end_ - p_ < 8) return false;
+    *v = ByteReader::load_le<uint64_t>(p_);
+    p_ += 8;
+    return true;
+  }
+  bool text(std::string_view* out) {
+    uint64_t len;
+    if (!u64(&len) || len > static_cast<uint64_t>(end_ - p_)) return false;
+    *out = std::string_view(p_, static_cast<size_t>(len));
+    p_ += len;
+    return ByteReader::is_ascii(*out) || !check_utf8(*out).has_value();
+  }
+  bool option_tag(bool* present) {
+    if (p_ == end_) return false;
+    const unsigned char tag = static_cast<unsigned char>(*p_++);
+    if (tag > 1) return false;
+    *present = tag == 1;
+    return true;
+  }
+  bool properties(std::string_view* out) {
+    const char* start = p_;
+    uint64_t n;
+    if (!u64(&n)) return false;
+    std::string_view key, value;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (!text(&key) || !text(&value)) return false;
+    }
+    *out = std::string_view(start, static_cast<size_t>(p_ - start));
+    return true;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+bool fast_node_view(std::string_view bytes, NodeView* view) {
+  FastReader r(bytes);
+  uint32_t label;
+  if (!r.u64(&view->id) || !r.u32(&label) || label >= kNodeLabelCount) return false;
+  view->label = static_cast<NodeLabel>(label);
+  if (!r.text(&view->name) || !r.text(&view->qualified_name)) return false;
+  bool has_path;
+  if (!r.option_tag(&has_path)) return false;
+  if (has_path) {
+    std::string_view path;
+    if (!r.text(&path)) return false;
+    view->file_path = path;
+  } else {
+    view->file_path.reset();
+  }
+  if (!r.u32(&view->line_start) || !r.u32(&view->line_end)) return false;
+  if (!r.properties(&view->properties)) return false;
+  view->encoded = bytes;
+  return true;
+}
+
+bool fast_edge_view(std::string_view bytes, EdgeView* view) {
+  FastReader r(bytes);
+  uint32_t type;
+  if (!r.u64(&view->source_id) || !r.u64(&view->target_id) || !r.u32(&type) ||
+      type >= kEdgeTypeCount) {
+    return false;
+  }
+  view->edge_type = static_cast<EdgeType>(type);
+  bool has_confidence;
+  if (!r.option_tag(&has_confidence)) return false;
+  if (has_confidence) {
+    uint64_t bits;
+    if (!r.u64(&bits)) return false;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    view->confidence = d;
+  } else {
+    view->confidence.reset();
+  }
+  if (!r.properties(&view->properties)) return false;
+  view->encoded = bytes;
+  return true;
+}
+
+}  // namespace
+
+// The views and the full decoders share one checking path, so a value fails
+// (or passes) the same way, with the same message, whichever reads it.
+Status decode_node_view(std::string_view bytes, NodeView* view) {
+  if (fast_node_view(bytes, view)) return Status::ok_status();
+  return decode_node_view_checked(bytes, view);
+}
+
+Status decode_edge_view(std::string_view bytes, EdgeView* view) {
+  if (fast_edge_view(bytes, view)) return Status::ok_status();
+  return decode_edge_view_checked(bytes, view);
+}
+
+Status decode_node_into(std::string_view bytes, Node* node) {
+  NodeView view;
+  VEXLIN_TRY_STATUS(decode_node_view(bytes, &view));
+  node->id = view.id;
+  node->label = view.label;
+  node->name.assign(view.name);
+  node->qualified_name.assign(view.qualified_name);
+  if (view.file_path) node->file_path.emplace(*view.file_path);
+  node->line_start = view.line_start;
+  node->line_end = view.line_end;
+  return copy_properties(view.properties, &node->properties);
 }
 
 Status decode_edge_into(std::string_view bytes, Edge* edge) {
-  ByteReader r(bytes);
-  VEXLIN_ASSIGN_OR_RETURN(edge->source_id, r.u64());
-  VEXLIN_ASSIGN_OR_RETURN(edge->target_id, r.u64());
-  VEXLIN_ASSIGN_OR_RETURN(uint32_t type, r.u32());
-  if (type >= kEdgeTypeCount) return invalid_variant(type, kEdgeTypeCount);
-  edge->edge_type = static_cast<EdgeType>(type);
-  VEXLIN_ASSIGN_OR_RETURN(bool has_confidence, r.option_tag());
-  if (has_confidence) {
-    VEXLIN_ASSIGN_OR_RETURN(edge->confidence, r.f64());
-  }
-  return decode_properties(r, &edge->properties);
+  EdgeView view;
+  VEXLIN_TRY_STATUS(decode_edge_view(bytes, &view));
+  edge->source_id = view.source_id;
+  edge->target_id = view.target_id;
+  edge->edge_type = view.edge_type;
+  edge->confidence = view.confidence;
+  return copy_properties(view.properties, &edge->properties);
 }
 
 Result<Node> decode_node(std::string_view bytes) {

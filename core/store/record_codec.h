@@ -14,6 +14,7 @@
 
 #include "core/base/result.h"
 #include "core/graph/node.h"
+#include "core/store/record_view.h"
 #include "core/store/store.h"
 
 namespace vexlin {
@@ -35,6 +36,15 @@ Result<Edge> decode_edge(std::string_view bytes);
 // decode straight into their output vector). On failure *out is unspecified.
 Status decode_node_into(std::string_view bytes, Node* out);
 Status decode_edge_into(std::string_view bytes, Edge* out);
+// The same checks as decode_node / decode_edge, in the same order and with
+// the same messages, without copying: *view points into bytes.
+Status decode_node_view(std::string_view bytes, NodeView* view);
+Status decode_edge_view(std::string_view bytes, EdgeView* view);
+// The careful path behind those two, which reports the first failure; they
+// take it only for values their fast path does not accept. Exposed so that
+// tests can hold the fast path to it.
+Status decode_node_view_checked(std::string_view bytes, NodeView* view);
+Status decode_edge_view_checked(std::string_view bytes, EdgeView* view);
 Result<std::vector<std::string>> decode_text_list(std::string_view bytes);
 // The same as views into bytes (same checks, same messages).
 Result<std::vector<std::string_view>> decode_text_list_views(std::string_view bytes);

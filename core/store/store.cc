@@ -284,6 +284,39 @@ Result<std::optional<Edge>> StoreSnapshot::get_edge(std::string_view edge_key) {
   return std::optional<Edge>(std::move(edge));
 }
 
+namespace {
+
+// One pass over a table: decode_view checks each value; visit sees it while
+// it still wants records.
+template <class View, class DecodeView>
+Result<uint64_t> scan_views(const Txn& txn, MDB_dbi dbi, DecodeView decode_view,
+                            ScanVisitor<View> visit) {
+  uint64_t count = 0;
+  bool wanted = true;
+  View view;
+  VEXLIN_TRY_STATUS(
+      table_scan(txn, dbi, "", [&](std::string_view, std::string_view value) -> Status {
+        if (Status checked = decode_view(value, &view); !checked.ok()) return checked;
+        ++count;
+        if (wanted) wanted = visit(view);
+        return Status::ok_status();
+      }));
+  return count;
+}
+
+}  // namespace
+
+Result<uint64_t> StoreSnapshot::scan_nodes(ScanVisitor<NodeView> visit) {
+  return scan_views<NodeView>(impl_->txn, impl_->tables[kNodesTable], decode_node_view, visit);
+}
+
+Result<uint64_t> StoreSnapshot::scan_edges(ScanVisitor<EdgeView> visit) {
+  return scan_views<EdgeView>(impl_->txn, impl_->tables[kEdgesTable], decode_edge_view, visit);
+}
+
+Result<Node> to_node(const NodeView& view) { return decode_node(view.encoded); }
+Result<Edge> to_edge(const EdgeView& view) { return decode_edge(view.encoded); }
+
 std::optional<std::pair<uint64_t, uint64_t>> parse_edge_key_ends(std::string_view key) {
   uint64_t source = 0, target = 0;
   const char* end = key.data() + key.size();

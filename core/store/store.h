@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/base/result.h"
 #include "core/graph/code_graph.h"
 #include "core/graph/node.h"
+#include "core/store/record_view.h"
 
 namespace vexlin {
 
@@ -30,6 +32,26 @@ struct FileStampEntry {
 };
 
 class StoreSnapshot;
+
+// The callback of a full scan, called with each record in key order; it
+// answers false when it wants no more records. It refers to the caller's
+// callable (no copy, no allocation), which must outlive the scan call.
+template <class View>
+class ScanVisitor {
+ public:
+  template <class F>
+  requires std::is_invocable_r_v<bool, F&, const View&> ScanVisitor(
+      F&& f)  // NOLINT: implicit, so a lambda can be passed directly
+      : callable_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* callable, const View& view) -> bool {
+          return (*static_cast<std::remove_reference_t<F>*>(callable))(view);
+        }) {}
+  bool operator()(const View& view) const { return call_(callable_, view); }
+
+ private:
+  void* callable_;
+  bool (*call_)(void*, const View&);
+};
 
 class Store {
  public:
@@ -92,6 +114,17 @@ class StoreSnapshot {
   Result<std::vector<std::string_view>> edge_keys_to(uint64_t id);
   Result<std::optional<Edge>> get_edge(std::string_view edge_key);
 
+  // Full scans in key order, answering exactly as all_nodes / all_edges
+  // would, without building the list: every value is checked as those
+  // decode it, and the first one that fails (or a failing iteration) fails
+  // the scan with the same message. A visitor that answers false gets no
+  // more records, but the rest of the table is still checked, so a scan
+  // that stops early fails on a damaged value wherever the full list would
+  // have. The count is that of the records checked, the length the full
+  // list would have had.
+  Result<uint64_t> scan_nodes(ScanVisitor<NodeView> visit);
+  Result<uint64_t> scan_edges(ScanVisitor<EdgeView> visit);
+
   class Impl;
 
  private:
@@ -99,6 +132,12 @@ class StoreSnapshot {
   explicit StoreSnapshot(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The full records behind views that a scan handed out. They cannot fail on
+// a view the scan accepted (the checks are the same), but say so as a Result
+// all the same.
+Result<Node> to_node(const NodeView& view);
+Result<Edge> to_edge(const EdgeView& view);
 
 // The source and target ids written in an edge key ("12:40:CALLS"), or none
 // when the text is not of that form.

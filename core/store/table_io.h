@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,29 @@ class TableWriter {
 template <class Fn>
 Status table_scan(const Txn& txn, MDB_dbi dbi, std::string_view prefix, Fn&& fn);
 
+// A hint for scans, no more: asks the processor to load the rest of the page
+// that holds `in_page`, and the page after it. A cursor walks a leaf page's
+// entries one dependent load at a time, which leaves a large scan waiting on
+// memory for every entry; with the page requested up front the loads overlap.
+// Leaf pages of a table written in key order lie one after the other in the
+// file, hence the next page too. A prefetch never faults and never changes
+// what is read, so a wrong guess costs only the bandwidth.
+class ScanPrefetcher {
+ public:
+  void touch(const void* in_page) {
+    const uintptr_t page = reinterpret_cast<uintptr_t>(in_page) / kPage;
+    if (page == last_page_) return;
+    last_page_ = page;
+    const char* start = reinterpret_cast<const char*>(page * kPage);
+    for (size_t offset = 0; offset < 2 * kPage; offset += kLine) __builtin_prefetch(start + offset);
+  }
+
+ private:
+  static constexpr size_t kPage = 4096;  // LMDB's page size on the platforms we build for
+  static constexpr size_t kLine = 64;
+  uintptr_t last_page_ = 0;
+};
+
 // --- implementation of the template ---
 
 template <class Fn>
@@ -58,7 +82,9 @@ Status table_scan(const Txn& txn, MDB_dbi dbi, std::string_view prefix, Fn&& fn)
   MDB_val k = to_val(seek), v{};
   int rc = mdb_cursor_get(cursor.get(), &k, &v, seek.empty() ? MDB_FIRST : MDB_SET_RANGE);
   std::vector<StoredEntry> run;
+  ScanPrefetcher prefetcher;
   while (rc == 0) {
+    prefetcher.touch(v.mv_data);
     std::string_view stored = from_val(k);
     if (!stored.starts_with(seek)) break;
     if (!is_long_stored_key(stored)) {
