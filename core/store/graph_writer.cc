@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/store/decimal_order.h"
@@ -263,29 +269,215 @@ size_t format_edge_key(const Edge& e, const IdTexts& ids, char* out) {
 }
 constexpr size_t kMaxEdgeKey = 64;
 
-Status write_edge_lists_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
-                              uint64_t max_id, const IdTexts& ids, const Buckets& b) {
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
-  std::string value;
-  char key[kMaxEdgeKey];
-  Status status;
-  for_each_id_in_text_order(max_id, /*colon_terminated=*/false, [&](uint64_t id) {
-    const uint32_t first = b.begin[id], last = b.begin[id + 1];
-    if (first == last || !status.ok()) return;
-    value.clear();
-    append_u64_le(last - first, &value);
-    for (uint32_t i = first; i < last; ++i) {
-      const size_t n = format_edge_key(edges[b.order[i]], ids, key);
-      append_u64_le(n, &value);
-      value.append(key, n);
-    }
-    status = writer.put(ids[id], value);
-  });
-  return status;
+// One table's lists in compact form: for the id v, the far ends and types
+// of its edges, in graph order, at far[begin[v] .. begin[v + 1]), each
+// packed as (far id << 8) | type. Built with one sequential pass over the
+// edges, so encoding the lists never chases edges scattered in memory.
+struct PackedLists {
+  std::vector<uint32_t> begin;
+  std::vector<uint64_t> far;
+};
+
+template <class NearOf, class FarOf>
+PackedLists pack_lists(const std::vector<Edge>& edges, uint64_t max_id, NearOf near_of,
+                       FarOf far_of) {
+  PackedLists p;
+  p.begin.assign(max_id + 2, 0);
+  for (const Edge& e : edges) ++p.begin[near_of(e) + 1];
+  for (uint64_t v = 1; v < p.begin.size(); ++v) p.begin[v] += p.begin[v - 1];
+  p.far.resize(edges.size());
+  std::vector<uint32_t> fill(p.begin.begin(), p.begin.end() - 1);
+  for (const Edge& e : edges) {
+    p.far[fill[near_of(e)]++] = (far_of(e) << 8) | static_cast<uint64_t>(e.edge_type);
+  }
+  return p;
 }
 
+// Appends the "edges_by_source" (far end = target) or "edges_by_target"
+// (far end = source) value of one id: the keys of its edges in graph order.
+void encode_edge_list(const PackedLists& lists, const IdTexts& ids, uint64_t id, bool by_target,
+                      std::string* out) {
+  const uint32_t first = lists.begin[id], last = lists.begin[id + 1];
+  const std::string_view near = ids[id];
+  append_u64_le(last - first, out);
+  for (uint32_t i = first; i < last; ++i) {
+    const std::string_view far = ids[lists.far[i] >> 8];
+    const std::string_view type = edge_type_constant(static_cast<EdgeType>(lists.far[i] & 0xff));
+    const std::string_view source = by_target ? far : near;
+    const std::string_view target = by_target ? near : far;
+    append_u64_le(source.size() + target.size() + type.size() + 2, out);
+    out->append(source).append(1, ':').append(target).append(1, ':').append(type);
+  }
+}
+
+// The two edge-list tables hold as many bytes as the edge table and cost as
+// much to encode, but only LMDB's puts need the transaction's thread. So a
+// second thread encodes the lists, in the key order of each table, into a
+// few chunks of bounded size, while this thread writes the "edges" table
+// and puts every chunk that is ready in between; the chunks in flight stay
+// small, so the overlap costs no memory to speak of.
+class ListEncoder {
+ public:
+  struct Chunk {
+    bool by_target = false;
+    std::vector<uint64_t> ids;
+    std::vector<size_t> ends;  // value i is values[ends[i-1] .. ends[i])
+    std::string values;
+  };
+
+  ListEncoder(const std::vector<Edge>& edges, uint64_t max_id, const IdTexts& ids)
+      : edges_(edges), max_id_(max_id), ids_(ids) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+      // No thread to spare: encode on demand on this thread instead.
+      inline_ = true;
+    }
+  }
+  ~ListEncoder() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // A ready chunk, if any, without waiting.
+  std::optional<Chunk> try_next() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pop_locked();
+  }
+
+  // The next chunk, waiting for it; none once every list was handed out.
+  // Fails when the encoding thread ran out of memory.
+  Result<std::optional<Chunk>> next() {
+    if (inline_) return encode_inline();
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !ready_.empty() || done_; });
+    if (failed_) return os_store_error(ENOMEM);
+    return pop_locked();
+  }
+
+ private:
+  static constexpr size_t kChunkBytes = 1 << 20;
+  static constexpr size_t kMaxReady = 8;
+
+  std::optional<Chunk> pop_locked() {
+    if (ready_.empty()) return std::nullopt;
+    Chunk c = std::move(ready_.front());
+    ready_.pop_front();
+    cv_.notify_all();
+    return c;
+  }
+
+  // Hands a full chunk over; false when the writer has gone away.
+  bool publish(Chunk& chunk) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return ready_.size() < kMaxReady || stop_; });
+    if (stop_) return false;
+    ready_.push_back(std::move(chunk));
+    chunk = Chunk{};
+    cv_.notify_all();
+    return true;
+  }
+
+  PackedLists pack(bool by_target) const {
+    if (by_target) {
+      return pack_lists(
+          edges_, max_id_, [](const Edge& e) { return e.target_id; },
+          [](const Edge& e) { return e.source_id; });
+    }
+    return pack_lists(
+        edges_, max_id_, [](const Edge& e) { return e.source_id; },
+        [](const Edge& e) { return e.target_id; });
+  }
+
+  // Encodes the lists of one table in key order; false when stopped.
+  bool encode_table(bool by_target) {
+    const PackedLists lists = pack(by_target);
+    Chunk chunk;
+    chunk.by_target = by_target;
+    bool open = true;
+    for_each_id_in_text_order(max_id_, /*colon_terminated=*/false, [&](uint64_t id) {
+      if (!open || lists.begin[id] == lists.begin[id + 1]) return;
+      encode_edge_list(lists, ids_, id, by_target, &chunk.values);
+      chunk.ids.push_back(id);
+      chunk.ends.push_back(chunk.values.size());
+      if (chunk.values.size() >= kChunkBytes) {
+        open = publish(chunk);
+        chunk.by_target = by_target;
+      }
+    });
+    return open && (chunk.ids.empty() || publish(chunk));
+  }
+
+  void run() {
+    try {
+      if (encode_table(false)) encode_table(true);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mu_);
+      failed_ = true;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+
+  // Without a thread: one table's lists at a time, as one chunk each.
+  Result<std::optional<Chunk>> encode_inline() {
+    if (inline_step_ >= 2) return std::optional<Chunk>();
+    const bool by_target = inline_step_++ == 1;
+    const PackedLists lists = pack(by_target);
+    Chunk chunk;
+    chunk.by_target = by_target;
+    for_each_id_in_text_order(max_id_, /*colon_terminated=*/false, [&](uint64_t id) {
+      if (lists.begin[id] == lists.begin[id + 1]) return;
+      encode_edge_list(lists, ids_, id, by_target, &chunk.values);
+      chunk.ids.push_back(id);
+      chunk.ends.push_back(chunk.values.size());
+    });
+    return std::optional<Chunk>(std::move(chunk));
+  }
+
+  const std::vector<Edge>& edges_;
+  const uint64_t max_id_;
+  const IdTexts& ids_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Chunk> ready_;
+  bool stop_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+  bool inline_ = false;
+  int inline_step_ = 0;
+  std::thread thread_;
+};
+
+struct ListWriters {
+  TableWriter by_source;
+  TableWriter by_target;
+
+  Status put(const ListEncoder::Chunk& chunk, const IdTexts& ids) {
+    TableWriter& writer = chunk.by_target ? by_target : by_source;
+    size_t begin = 0;
+    for (size_t i = 0; i < chunk.ids.size(); ++i) {
+      VEXLIN_TRY_STATUS(writer.put(
+          ids[chunk.ids[i]], std::string_view(chunk.values).substr(begin, chunk.ends[i] - begin)));
+      begin = chunk.ends[i];
+    }
+    return Status::ok_status();
+  }
+};
+
+// The "edges" table, visiting sources in the order of "source:" and each
+// source's edges by (rank of "target:", rank of the type text): the exact
+// byte order of the keys. Every few thousand puts, list chunks that are
+// ready go in too.
 Status write_edges_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges, uint64_t max_id,
-                         const IdTexts& ids, Buckets& by_source) {
+                         const IdTexts& ids, const Buckets& by_source, ListEncoder& lists,
+                         ListWriters& list_writers) {
   const std::vector<uint32_t> target_rank = colon_ranks(max_id);
   const std::array<uint8_t, kEdgeTypeCount> type_rank = type_text_ranks();
   auto rank_within_source = [&](uint32_t i) {
@@ -297,6 +489,7 @@ Status write_edges_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges, 
   std::string value;
   char key[kMaxEdgeKey];
   std::vector<std::pair<uint64_t, uint32_t>> group;
+  size_t since_drain = 0;
   Status status;
   for_each_id_in_text_order(max_id, /*colon_terminated=*/true, [&](uint64_t id) {
     const uint32_t first = by_source.begin[id], last = by_source.begin[id + 1];
@@ -314,6 +507,14 @@ Status write_edges_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges, 
       status = writer.put(std::string_view(key, format_edge_key(edges[i], ids, key)), value);
       if (!status.ok()) return;
     }
+    since_drain += group.size();
+    if (since_drain >= 4096) {
+      since_drain = 0;
+      while (std::optional<ListEncoder::Chunk> chunk = lists.try_next()) {
+        status = list_writers.put(*chunk, ids);
+        if (!status.ok()) return;
+      }
+    }
   });
   return status;
 }
@@ -321,14 +522,20 @@ Status write_edges_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges, 
 Status write_edge_tables_dense(Txn& txn, const TableHandles& tables,
                                const std::vector<Edge>& edges, uint64_t max_id) {
   const IdTexts ids(max_id);
-  {
-    Buckets by_source = bucket_by(edges, max_id, [](const Edge& e) { return e.source_id; });
-    VEXLIN_TRY_STATUS(
-        write_edge_lists_dense(txn, tables[kEdgesBySourceTable], edges, max_id, ids, by_source));
-    VEXLIN_TRY_STATUS(write_edges_dense(txn, tables[kEdgesTable], edges, max_id, ids, by_source));
+  ListEncoder lists(edges, max_id, ids);
+  const Buckets by_source = bucket_by(edges, max_id, [](const Edge& e) { return e.source_id; });
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter source_writer,
+                          TableWriter::open(txn, tables[kEdgesBySourceTable]));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter target_writer,
+                          TableWriter::open(txn, tables[kEdgesByTargetTable]));
+  ListWriters list_writers{std::move(source_writer), std::move(target_writer)};
+  VEXLIN_TRY_STATUS(write_edges_dense(txn, tables[kEdgesTable], edges, max_id, ids, by_source,
+                                      lists, list_writers));
+  for (;;) {
+    VEXLIN_ASSIGN_OR_RETURN(std::optional<ListEncoder::Chunk> chunk, lists.next());
+    if (!chunk) return Status::ok_status();
+    VEXLIN_TRY_STATUS(list_writers.put(*chunk, ids));
   }
-  Buckets by_target = bucket_by(edges, max_id, [](const Edge& e) { return e.target_id; });
-  return write_edge_lists_dense(txn, tables[kEdgesByTargetTable], edges, max_id, ids, by_target);
 }
 
 }  // namespace

@@ -74,19 +74,26 @@ TEST(GraphWriter, EdgeTablesMatchAnInsertionModel) {
   struct Case {
     const char* name;
     std::vector<uint64_t> ids;
+    size_t edges = 6000;
   };
   std::vector<uint64_t> dense;
   for (uint64_t id = 0; id <= 1234; ++id) dense.push_back(id);  // 0, 9/10, 99/100, 999/1000
   std::vector<uint64_t> sparse = {1, 9, 10, 99, 100, 1000000000000ull,
                                   std::numeric_limits<uint64_t>::max(), 42, 7};
   std::vector<uint64_t> single = {5};
-  const Case cases[] = {{"dense", dense}, {"sparse", sparse}, {"single node", single}};
+  // The edge lists are encoded on a second thread and handed over in chunks of
+  // about a megabyte, put in between the edge table's entries: the large case
+  // makes several chunks per table.
+  const Case cases[] = {{"dense", dense},
+                        {"sparse", sparse},
+                        {"single node", single},
+                        {"dense, lists of several chunks", dense, 150000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.file("w.grph");
     CodeGraph g("w", "/r");
-    add_random_edges(g, c.ids, 6000, 7);
+    add_random_edges(g, c.ids, c.edges, 7);
     {
       Store store = open_ok(path);
       ASSERT_TRUE(store.write_graph(g).ok());
