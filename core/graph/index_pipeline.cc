@@ -12,6 +12,7 @@
 #include "core/base/interrupt.h"
 #include "core/enrich/driver.h"
 #include "core/extract/extract.h"
+#include "core/extract/worker_pool.h"
 #include "core/graph/code_graph.h"
 #include "core/graph/project_name.h"
 #include "core/resolve/registry.h"
@@ -235,10 +236,19 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   mark_stage(times, "routes");
   if (stop_requested()) return EngineError::interrupted();
 
-  for (size_t i = 0; i < files.size(); ++i) {
+  // Resolution only reads the registry and the graph, so files are resolved
+  // on the worker pool; the edges then go into the graph in file order, as a
+  // serial pass would add them.
+  struct ResolvedCall {
+    uint64_t source;
+    uint64_t target;
+    double confidence;
+  };
+  std::vector<std::vector<ResolvedCall>> resolved(files.size());
+  const bool all_resolved = parallel_for(files.size(), [&](size_t i) {
     const SourceFile& f = files[i];
     const FileExtraction& fx = extractions[i];
-    std::string file_qn = file_qualified_name(project, f.rel_path);
+    const std::string file_qn = file_qualified_name(project, f.rel_path);
     for (const CallSite& call : fx.calls) {
       const std::string& caller = call.caller ? *call.caller : file_qn;
       auto resolution = resolver.resolve(call.callee, f.rel_path, caller, project, fx.imports);
@@ -246,10 +256,17 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
       auto source = node_id(graph, caller);
       auto target = node_id(graph, resolution->target);
       if (!source || !target) continue;
-      Edge e = structural_edge(*source, *target, EdgeType::kCalls);
-      e.confidence = resolution->confidence;
+      resolved[i].push_back({*source, *target, resolution->confidence});
+    }
+  });
+  if (!all_resolved || stop_requested()) return EngineError::interrupted();
+  for (std::vector<ResolvedCall>& calls : resolved) {
+    for (const ResolvedCall& call : calls) {
+      Edge e = structural_edge(call.source, call.target, EdgeType::kCalls);
+      e.confidence = call.confidence;
       graph.add_edge(std::move(e));
     }
+    std::vector<ResolvedCall>().swap(calls);
   }
   extractions.clear();
   extractions.shrink_to_fit();
