@@ -112,13 +112,15 @@ def test_query_in_another_process_during_index_runs(scratch):
                 answers["locked"] += 1
                 time.sleep(rng.uniform(0.0, 0.08))
                 continue
+            # The two calls open the file separately, and a run may rename a
+            # new database into place between them: each answer on its own
+            # must be a whole graph or the empty file of a run in progress.
+            assert (counts["node_count"], counts["edge_count"]) in {
+                (0, 0), (schema["node_count"], schema["edge_count"])}, counts
             if nodes == "[]":
-                assert (counts["node_count"], counts["edge_count"]) == (0, 0)
                 answers["empty"] += 1
             else:
                 assert nodes == complete, "read part of a graph"
-                assert (counts["node_count"], counts["edge_count"]) == (
-                    schema["node_count"], schema["edge_count"])
                 answers["complete"] += 1
             # Leave gaps: a query that always holds the file makes every index
             # run stop at its first step, and nothing else gets tested.
