@@ -17,10 +17,9 @@
 // to decode behind an already visited far end is not read, so the call
 // answers instead of failing.
 #include <algorithm>
-#include <deque>
-#include <unordered_set>
 
 #include "core/base/text.h"
+#include "core/query/id_set.h"
 #include "core/query/queries.h"
 #include "core/query/source_text.h"
 #include "core/query/text_match.h"
@@ -106,13 +105,14 @@ Result<std::vector<TraceStep>> trace_fan(Store& store, std::string_view qualifie
 
   const uint64_t start_id = start->id;
   result.push_back(TraceStep{std::move(*start), std::nullopt, 0, std::nullopt});
-  std::unordered_set<uint64_t> visited{start_id};
-  std::deque<std::pair<uint64_t, uint32_t>> queue{{start_id, 0}};
+  IdSet visited;
+  visited.insert(start_id);
+  // First in, first out: the entries before `next` are done.
+  std::vector<std::pair<uint64_t, uint32_t>> queue{{start_id, 0}};
 
   std::vector<std::string_view> keys;
-  while (!queue.empty()) {
-    const auto [id, d] = queue.front();
-    queue.pop_front();
+  for (size_t next = 0; next < queue.size(); ++next) {
+    const auto [id, d] = queue[next];
     if (d >= depth) continue;
     keys.clear();
     if (outbound) {
@@ -134,7 +134,7 @@ Result<std::vector<TraceStep>> trace_fan(Store& store, std::string_view qualifie
       VEXLIN_ASSIGN_OR_RETURN(std::optional<Edge> edge, snapshot.get_edge(key));
       if (!edge) continue;  // a listed key without an edge is no edge at all
       const uint64_t far_end = edge->source_id != id ? edge->source_id : edge->target_id;
-      if (!visited.insert(far_end).second) continue;
+      if (!visited.insert(far_end)) continue;
       VEXLIN_ASSIGN_OR_RETURN(std::optional<Node> reached, snapshot.get_node_by_id(far_end));
       if (!reached) continue;  // the id stays visited
       result.push_back(TraceStep{std::move(*reached), std::move(*edge), d + 1, std::nullopt});

@@ -53,11 +53,13 @@ class Store::Impl {
 
 namespace {
 
-std::string decimal(uint64_t v) {
+// An id in decimal, in a buffer of the caller's (lookups make no allocation).
+struct Decimal {
+  explicit Decimal(uint64_t v) : length(std::to_chars(buf, buf + sizeof buf, v).ptr - buf) {}
+  std::string_view text() const { return {buf, static_cast<size_t>(length)}; }
   char buf[20];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
-}
+  ptrdiff_t length;
+};
 
 std::string file_hash_key(std::string_view project, std::string_view rel_path) {
   std::string key;
@@ -76,7 +78,7 @@ Result<std::optional<Node>> get_node_in(const Txn& txn, MDB_dbi nodes, std::stri
 // The qualified name filed under an id, as a view into the snapshot.
 Result<std::optional<std::string_view>> name_of_id(const Txn& txn, MDB_dbi node_by_id,
                                                    uint64_t id) {
-  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, node_by_id, decimal(id)));
+  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, node_by_id, Decimal(id).text()));
   if (!raw) return raw;
   if (auto err = check_utf8(*raw)) {
     return EngineError::store("string is not valid utf8: " + err->description());
@@ -198,7 +200,7 @@ namespace {
 
 Result<std::vector<std::string_view>> keys_listed_under(const Txn& txn, MDB_dbi list_table,
                                                         uint64_t id) {
-  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, list_table, decimal(id)));
+  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, list_table, Decimal(id).text()));
   if (!raw) return std::vector<std::string_view>();
   return decode_text_list_views(*raw);
 }

@@ -4,7 +4,13 @@ namespace vexlin {
 
 Result<std::optional<std::string_view>> table_get(const Txn& txn, MDB_dbi dbi,
                                                   std::string_view full_key) {
-  std::string stored = stored_key_of(full_key);
+  // A short key is stored as it is; only a long one needs its stored form.
+  std::string long_stored;
+  std::string_view stored = full_key;
+  if (is_long_key(full_key)) {
+    long_stored = stored_key_of(full_key);
+    stored = long_stored;
+  }
   MDB_val k = to_val(stored), v{};
   int rc = mdb_get(txn.get(), dbi, &k, &v);
   if (rc == MDB_NOTFOUND) return std::optional<std::string_view>();

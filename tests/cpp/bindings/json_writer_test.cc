@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -67,6 +68,64 @@ TEST(JsonString, Escapes) {
     std::string out;
     JsonWriter::append_escaped(out, in);
     EXPECT_EQ(out, want);
+  }
+}
+
+// The escaper skips eight bytes at a time when none needs an escape. Every
+// byte value, at every position of texts that span several words (and end
+// in a partial one), must come out as a byte-at-a-time escaper writes it.
+TEST(JsonString, WordSkipAgreesWithBytewiseEscaping) {
+  auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+    }
+    return out + "\"";
+  };
+  // Fillers around the probe byte: plain ASCII, bytes with the high bit set
+  // (which must not hide or fake a control byte), and a control byte.
+  const std::string fillers[] = {std::string(19, 'a'), std::string(19, '\xe9'),
+                                 std::string(19, '\x1f'), std::string(19, '!')};
+  for (const std::string& filler : fillers) {
+    for (size_t pos = 0; pos < filler.size(); ++pos) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text = filler;
+        text[pos] = static_cast<char>(byte);
+        std::string out;
+        JsonWriter::append_escaped(out, text);
+        ASSERT_EQ(out, reference(text)) << "byte " << byte << " at " << pos;
+      }
+    }
   }
 }
 
