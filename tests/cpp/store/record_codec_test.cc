@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace vexlin {
@@ -195,6 +196,91 @@ TEST(RecordCodec, EveryTruncatedPrefixIsAnUnexpectedEnd) {
       EXPECT_EQ(s.error().payload(), "io error: unexpected end of file") << len;
     }
   }
+}
+
+// The view decoders try a fast path first and fall back to the careful one
+// only when it refuses a value, so the fast path must never accept what the
+// careful path rejects, and must read the same fields when both accept.
+// Every byte of a few encoded records is set to values that matter to some
+// field (tags, label and type bounds, UTF-8 lead and continuation bytes),
+// and every prefix is tried.
+TEST(RecordCodec, ViewFastPathAgreesWithTheCarefulPath) {
+  Node node = make_node(NodeLabel::kMethod, "r\xc3\xa9n", "p::a/\xe2\x82\xac.py::C.r\xc3\xa9n",
+                        std::string("a/\xe2\x82\xac.py"), 3, 9);
+  node.id = 77;
+  node.properties.set("route_path", "/\xf0\x9f\x99\x82");
+  Node bare = make_node(NodeLabel::kFile, "f.py", "p::f.py::__file__", std::nullopt, 0, 0);
+  Edge edge{3, 4, EdgeType::kCalls, 0.75, {}};
+  edge.properties.set("k\xc3\xa9", "v");
+  Edge plain{5, 6, EdgeType::kDataFlows, std::nullopt, {}};
+  std::vector<std::string> node_values(2), edge_values(2);
+  encode_node(node, &node_values[0]);
+  encode_node(bare, &node_values[1]);
+  encode_edge(edge, &edge_values[0]);
+  encode_edge(plain, &edge_values[1]);
+  const unsigned char probes[] = {0x00, 0x01, 0x02, 0x0b, 0x0c, 0x0e, 0x0f, 0x20, 0x7f,
+                                  0x80, 0xbf, 0xc0, 0xc3, 0xe2, 0xed, 0xf0, 0xf4, 0xff};
+
+  auto variants = [&](const std::string& value) {
+    std::vector<std::string> out;
+    for (size_t len = 0; len <= value.size(); ++len) out.push_back(value.substr(0, len));
+    for (size_t pos = 0; pos < value.size(); ++pos) {
+      for (unsigned char b : probes) {
+        std::string v = value;
+        v[pos] = static_cast<char>(b);
+        out.push_back(std::move(v));
+      }
+    }
+    return out;
+  };
+  size_t accepted = 0, rejected = 0;
+  for (const std::string& value : node_values) {
+    for (const std::string& v : variants(value)) {
+      NodeView fast, careful;
+      Status a = decode_node_view(v, &fast);
+      Status b = decode_node_view_checked(v, &careful);
+      ASSERT_EQ(a.ok(), b.ok()) << testing::PrintToString(v);
+      if (!a.ok()) {
+        EXPECT_EQ(a.error().payload(), b.error().payload());
+        ++rejected;
+        continue;
+      }
+      ++accepted;
+      EXPECT_EQ(fast.id, careful.id);
+      EXPECT_EQ(fast.label, careful.label);
+      EXPECT_EQ(fast.name, careful.name);
+      EXPECT_EQ(fast.qualified_name, careful.qualified_name);
+      EXPECT_EQ(fast.file_path, careful.file_path);
+      EXPECT_EQ(fast.line_start, careful.line_start);
+      EXPECT_EQ(fast.line_end, careful.line_end);
+      EXPECT_EQ(fast.properties, careful.properties);
+    }
+  }
+  for (const std::string& value : edge_values) {
+    for (const std::string& v : variants(value)) {
+      EdgeView fast, careful;
+      Status a = decode_edge_view(v, &fast);
+      Status b = decode_edge_view_checked(v, &careful);
+      ASSERT_EQ(a.ok(), b.ok()) << testing::PrintToString(v);
+      if (!a.ok()) {
+        EXPECT_EQ(a.error().payload(), b.error().payload());
+        ++rejected;
+        continue;
+      }
+      ++accepted;
+      EXPECT_EQ(fast.source_id, careful.source_id);
+      EXPECT_EQ(fast.target_id, careful.target_id);
+      EXPECT_EQ(fast.edge_type, careful.edge_type);
+      EXPECT_EQ(fast.confidence.has_value(), careful.confidence.has_value());
+      if (fast.confidence && careful.confidence) {
+        EXPECT_EQ(std::memcmp(&*fast.confidence, &*careful.confidence, sizeof(double)), 0);
+      }
+      EXPECT_EQ(fast.properties, careful.properties);
+    }
+  }
+  // Both outcomes occur often, so neither branch is checked vacuously.
+  EXPECT_GT(accepted, 100u);
+  EXPECT_GT(rejected, 100u);
 }
 
 }  // namespace
