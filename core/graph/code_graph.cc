@@ -1,6 +1,7 @@
 #include "core/graph/code_graph.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace vexlin {
 namespace {
@@ -91,6 +92,12 @@ void CodeGraph::catch_up(EdgeIndex& index, EdgeType type) {
 }
 
 void CodeGraph::reserve_edges(size_t n) { edges_.reserve(n); }
+
+std::vector<Edge> CodeGraph::release_edges() {
+  for (EdgeIndex& index : edge_index_) index = EdgeIndex{};
+  for (size_t& count : edges_of_type_) count = 0;
+  return std::exchange(edges_, {});
+}
 
 void CodeGraph::push_unindexed(uint64_t source, uint64_t target, EdgeType type) {
   Edge edge;

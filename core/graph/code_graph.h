@@ -61,6 +61,11 @@ class CodeGraph {
   // Capacity hints for passes that know how many edges they will add.
   void reserve_edges(size_t n);
 
+  // Hands the edges over and leaves the graph without any (its duplicate
+  // index emptied too): for the final write of an index run, which frees
+  // them as soon as they are stored.
+  std::vector<Edge> release_edges();
+
   // Adds edges of one type, with no confidence and no properties, given as
   // (source, target) pairs that the caller guarantees to be pairwise
   // distinct. The result is exactly that of add_edge on each pair in order;

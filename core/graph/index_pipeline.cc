@@ -1,5 +1,6 @@
 #include "core/graph/index_pipeline.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,10 +282,15 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   for (const SourceFile& f : files) {
     if (auto stamp = stamp_of(f.fs_path)) stamps.push_back({f.rel_path, *stamp});
   }
-  VEXLIN_TRY_STATUS(write_database(db_path, graph, project, stamps));
+  // The worker threads' arenas still hold what extraction freed; give it
+  // back before the write adds the database's pages to the peak.
+  malloc_trim(0);
+  const size_t node_count = graph.node_count();
+  const size_t edge_count = graph.edge_count();
+  VEXLIN_TRY_STATUS(write_database(db_path, graph, project, stamps));  // takes the edges
   mark_stage(times, "stamps and database write");
 
-  return IndexResult{project, graph.node_count(), graph.edge_count(), elapsed_ms()};
+  return IndexResult{project, node_count, edge_count, elapsed_ms()};
 }
 
 }  // namespace vexlin

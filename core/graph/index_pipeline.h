@@ -49,8 +49,9 @@ class PipelineBusyGuard {
 Result<IndexResult> index_repository(std::string_view path, bool fast);
 
 // Writes graph and stamps to a new database that replaces whatever db_path
-// names only once both are committed.
-Status write_database(const std::string& db_path, const CodeGraph& graph,
+// names only once both are committed. The graph is left without its edges
+// (freed during the write to keep the peak memory down).
+Status write_database(const std::string& db_path, CodeGraph& graph,
                       std::string_view project, const std::vector<FileStampEntry>& stamps);
 
 // Removes temporary databases of db_path left behind by killed runs.

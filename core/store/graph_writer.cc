@@ -218,6 +218,57 @@ std::array<uint8_t, kEdgeTypeCount> type_text_ranks() {
   return rank;
 }
 
+// The edges as the dense path works on them: 24 bytes each instead of an
+// Edge's 64, so that an index run can free its Edge vector before the
+// database's pages pile up. Edges with properties (rare) keep a full copy on
+// the side, which encodes them.
+struct EdgeRec {
+  uint32_t source_id;
+  uint32_t target_id;
+  double confidence;
+  uint32_t with_properties;  // 0: none; else 1 + index into CompactEdges::full
+  uint8_t edge_type;         // EdgeType position
+  bool has_confidence;
+};
+static_assert(sizeof(EdgeRec) == 24);
+
+struct CompactEdges {
+  std::vector<EdgeRec> recs;
+  std::vector<Edge> full;
+};
+
+// Ids must be dense (below 2^31). With release (the same vector as edges),
+// edges with properties are moved instead of copied.
+CompactEdges compact_edges(const std::vector<Edge>& edges, std::vector<Edge>* release) {
+  CompactEdges c;
+  c.recs.reserve(edges.size());
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const Edge& e = edges[i];
+    EdgeRec r{static_cast<uint32_t>(e.source_id), static_cast<uint32_t>(e.target_id),
+              e.confidence.value_or(0.0), 0, static_cast<uint8_t>(e.edge_type),
+              e.confidence.has_value()};
+    if (!e.properties.empty()) {
+      c.full.push_back(release != nullptr ? std::move((*release)[i]) : e);
+      r.with_properties = static_cast<uint32_t>(c.full.size());
+    }
+    c.recs.push_back(r);
+  }
+  return c;
+}
+
+void encode_rec(const CompactEdges& c, const EdgeRec& r, std::string* out) {
+  if (r.with_properties != 0) {
+    encode_edge(c.full[r.with_properties - 1], out);
+    return;
+  }
+  Edge e;
+  e.source_id = r.source_id;
+  e.target_id = r.target_id;
+  e.edge_type = static_cast<EdgeType>(r.edge_type);
+  if (r.has_confidence) e.confidence = r.confidence;
+  encode_edge(e, out);
+}
+
 // Edge positions grouped by one end's id, each group in graph order:
 // group of id v = order[begin[v] .. begin[v + 1]).
 struct Buckets {
@@ -226,10 +277,10 @@ struct Buckets {
 };
 
 template <class EndOf>
-Buckets bucket_by(const std::vector<Edge>& edges, uint64_t max_id, EndOf end_of) {
+Buckets bucket_by(const std::vector<EdgeRec>& edges, uint64_t max_id, EndOf end_of) {
   Buckets b;
   b.begin.assign(max_id + 2, 0);
-  for (const Edge& e : edges) ++b.begin[end_of(e) + 1];
+  for (const EdgeRec& e : edges) ++b.begin[end_of(e) + 1];
   for (uint64_t v = 1; v < b.begin.size(); ++v) b.begin[v] += b.begin[v - 1];
   b.order.resize(edges.size());
   std::vector<uint32_t> fill(b.begin.begin(), b.begin.end() - 1);
@@ -258,10 +309,10 @@ class IdTexts {
 };
 
 // Writes "source:target:TYPE" into out; at most 10 + 1 + 10 + 1 + 15 bytes.
-size_t format_edge_key(const Edge& e, const IdTexts& ids, char* out) {
+size_t format_edge_key(const EdgeRec& e, const IdTexts& ids, char* out) {
   char* p = out;
   for (std::string_view part : {ids[e.source_id], std::string_view(":"), ids[e.target_id],
-                                std::string_view(":"), edge_type_constant(e.edge_type)}) {
+                                std::string_view(":"), edge_type_constant(static_cast<EdgeType>(e.edge_type))}) {
     std::memcpy(p, part.data(), part.size());
     p += part.size();
   }
@@ -279,16 +330,17 @@ struct PackedLists {
 };
 
 template <class NearOf, class FarOf>
-PackedLists pack_lists(const std::vector<Edge>& edges, uint64_t max_id, NearOf near_of,
+PackedLists pack_lists(const std::vector<EdgeRec>& edges, uint64_t max_id, NearOf near_of,
                        FarOf far_of) {
   PackedLists p;
   p.begin.assign(max_id + 2, 0);
-  for (const Edge& e : edges) ++p.begin[near_of(e) + 1];
+  for (const EdgeRec& e : edges) ++p.begin[near_of(e) + 1];
   for (uint64_t v = 1; v < p.begin.size(); ++v) p.begin[v] += p.begin[v - 1];
   p.far.resize(edges.size());
   std::vector<uint32_t> fill(p.begin.begin(), p.begin.end() - 1);
-  for (const Edge& e : edges) {
-    p.far[fill[near_of(e)]++] = (far_of(e) << 8) | static_cast<uint64_t>(e.edge_type);
+  for (const EdgeRec& e : edges) {
+    p.far[fill[near_of(e)]++] =
+        (static_cast<uint64_t>(far_of(e)) << 8) | static_cast<uint64_t>(e.edge_type);
   }
   return p;
 }
@@ -325,7 +377,7 @@ class ListEncoder {
     std::string values;
   };
 
-  ListEncoder(const std::vector<Edge>& edges, uint64_t max_id, const IdTexts& ids)
+  ListEncoder(const std::vector<EdgeRec>& edges, uint64_t max_id, const IdTexts& ids)
       : edges_(edges), max_id_(max_id), ids_(ids) {
     try {
       thread_ = std::thread([this] { run(); });
@@ -341,6 +393,16 @@ class ListEncoder {
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
+  }
+
+  // Without a thread the edges are read until the last list is encoded.
+  bool can_release_edges() const { return !inline_; }
+
+  // Waits until the encoder no longer reads the edges (both tables packed).
+  void wait_until_edges_unused() {
+    if (inline_) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return edges_unused_ || done_; });
   }
 
   // A ready chunk, if any, without waiting.
@@ -385,17 +447,24 @@ class ListEncoder {
   PackedLists pack(bool by_target) const {
     if (by_target) {
       return pack_lists(
-          edges_, max_id_, [](const Edge& e) { return e.target_id; },
-          [](const Edge& e) { return e.source_id; });
+          edges_, max_id_, [](const EdgeRec& e) { return e.target_id; },
+          [](const EdgeRec& e) { return e.source_id; });
     }
     return pack_lists(
-        edges_, max_id_, [](const Edge& e) { return e.source_id; },
-        [](const Edge& e) { return e.target_id; });
+        edges_, max_id_, [](const EdgeRec& e) { return e.source_id; },
+        [](const EdgeRec& e) { return e.target_id; });
+  }
+
+  void mark_edges_unused() {
+    std::lock_guard<std::mutex> lock(mu_);
+    edges_unused_ = true;
+    cv_.notify_all();
   }
 
   // Encodes the lists of one table in key order; false when stopped.
   bool encode_table(bool by_target) {
     const PackedLists lists = pack(by_target);
+    if (by_target) mark_edges_unused();
     Chunk chunk;
     chunk.by_target = by_target;
     bool open = true;
@@ -440,7 +509,7 @@ class ListEncoder {
     return std::optional<Chunk>(std::move(chunk));
   }
 
-  const std::vector<Edge>& edges_;
+  const std::vector<EdgeRec>& edges_;
   const uint64_t max_id_;
   const IdTexts& ids_;
 
@@ -450,6 +519,7 @@ class ListEncoder {
   bool stop_ = false;
   bool done_ = false;
   bool failed_ = false;
+  bool edges_unused_ = false;
   bool inline_ = false;
   int inline_step_ = 0;
   std::thread thread_;
@@ -475,13 +545,14 @@ struct ListWriters {
 // source's edges by (rank of "target:", rank of the type text): the exact
 // byte order of the keys. Every few thousand puts, list chunks that are
 // ready go in too.
-Status write_edges_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges, uint64_t max_id,
+Status write_edges_dense(Txn& txn, MDB_dbi dbi, const CompactEdges& compact, uint64_t max_id,
                          const IdTexts& ids, const Buckets& by_source, ListEncoder& lists,
                          ListWriters& list_writers) {
+  const std::vector<EdgeRec>& edges = compact.recs;
   const std::vector<uint32_t> target_rank = colon_ranks(max_id);
   const std::array<uint8_t, kEdgeTypeCount> type_rank = type_text_ranks();
   auto rank_within_source = [&](uint32_t i) {
-    const Edge& e = edges[i];
+    const EdgeRec& e = edges[i];
     return (static_cast<uint64_t>(target_rank[e.target_id]) << 8) |
            type_rank[static_cast<size_t>(e.edge_type)];
   };
@@ -503,7 +574,7 @@ Status write_edges_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges, 
     std::sort(group.begin(), group.end());
     for (const auto& [rank, i] : group) {
       value.clear();
-      encode_edge(edges[i], &value);
+      encode_rec(compact, edges[i], &value);
       status = writer.put(std::string_view(key, format_edge_key(edges[i], ids, key)), value);
       if (!status.ok()) return;
     }
@@ -520,17 +591,28 @@ Status write_edges_dense(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges, 
 }
 
 Status write_edge_tables_dense(Txn& txn, const TableHandles& tables,
-                               const std::vector<Edge>& edges, uint64_t max_id) {
+                               const std::vector<Edge>& edges, uint64_t max_id,
+                               std::vector<Edge>* release) {
+  CompactEdges compact = compact_edges(edges, release);
+  if (release != nullptr) std::vector<Edge>().swap(*release);
   const IdTexts ids(max_id);
-  ListEncoder lists(edges, max_id, ids);
-  const Buckets by_source = bucket_by(edges, max_id, [](const Edge& e) { return e.source_id; });
+  ListEncoder lists(compact.recs, max_id, ids);
+  Buckets by_source =
+      bucket_by(compact.recs, max_id, [](const EdgeRec& e) { return e.source_id; });
   VEXLIN_ASSIGN_OR_RETURN(TableWriter source_writer,
                           TableWriter::open(txn, tables[kEdgesBySourceTable]));
   VEXLIN_ASSIGN_OR_RETURN(TableWriter target_writer,
                           TableWriter::open(txn, tables[kEdgesByTargetTable]));
   ListWriters list_writers{std::move(source_writer), std::move(target_writer)};
-  VEXLIN_TRY_STATUS(write_edges_dense(txn, tables[kEdgesTable], edges, max_id, ids, by_source,
+  VEXLIN_TRY_STATUS(write_edges_dense(txn, tables[kEdgesTable], compact, max_id, ids, by_source,
                                       lists, list_writers));
+  // What is left are the lists, which the encoder makes from its own compact
+  // arrays: the edges can go before the rest of the pages are added.
+  by_source = Buckets{};
+  if (lists.can_release_edges()) {
+    lists.wait_until_edges_unused();
+    compact = CompactEdges{};
+  }
   for (;;) {
     VEXLIN_ASSIGN_OR_RETURN(std::optional<ListEncoder::Chunk> chunk, lists.next());
     if (!chunk) return Status::ok_status();
@@ -540,10 +622,8 @@ Status write_edge_tables_dense(Txn& txn, const TableHandles& tables,
 
 }  // namespace
 
-Status write_graph_tables(Txn& txn, const TableHandles& tables, const CodeGraph& graph) {
-  const std::vector<Node>& nodes = graph.nodes();
-  const std::vector<Edge>& edges = graph.edges();
-
+Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
+                          const std::vector<Edge>& edges, std::vector<Edge>* release) {
   VEXLIN_TRY_STATUS(write_nodes(txn, tables[kNodesTable], nodes));
   VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodeByIdTable], nodes, nodes.size() * 8,
                                      [](KeyArena& a, const Node& n) { a.append_decimal(n.id); }));
@@ -559,7 +639,7 @@ Status write_graph_tables(Txn& txn, const TableHandles& tables, const CodeGraph&
 
   uint64_t max_id = 0;
   if (ids_are_dense(edges, &max_id)) {
-    return write_edge_tables_dense(txn, tables, edges, max_id);
+    return write_edge_tables_dense(txn, tables, edges, max_id, release);
   }
 
   // Sparse ids (far beyond the graph's size): sort the key texts themselves.
@@ -581,11 +661,11 @@ Status write_graph_tables(Txn& txn, const TableHandles& tables, const CodeGraph&
   return Status::ok_status();
 }
 
-uint64_t estimate_graph_bytes(const CodeGraph& graph) {
+uint64_t estimate_graph_bytes(const std::vector<Node>& nodes, const std::vector<Edge>& edges) {
   // Per entry: the value, its key, and LMDB's node header and page slack.
   constexpr uint64_t kEntryOverhead = 48;
   uint64_t total = 0;
-  for (const Node& n : graph.nodes()) {
+  for (const Node& n : nodes) {
     const uint64_t qn = n.qualified_name.size();
     total += encoded_node_size(n) + qn;                       // nodes
     total += 20 + qn;                                          // node_by_id
@@ -593,7 +673,7 @@ uint64_t estimate_graph_bytes(const CodeGraph& graph) {
     if (n.file_path) total += n.file_path->size() + 8 + qn;    // nodes_by_file
     total += 4 * kEntryOverhead;
   }
-  for (const Edge& e : graph.edges()) {
+  for (const Edge& e : edges) {
     constexpr uint64_t kKey = 8 + 56;  // edge key text with its length prefix
     total += encoded_edge_size(e) + kKey + 2 * (kKey + 20) + 3 * kEntryOverhead;
   }

@@ -21,10 +21,15 @@
 
 namespace vexlin {
 
-Status write_graph_tables(Txn& txn, const TableHandles& tables, const CodeGraph& graph);
+// Writes the graph's tables. When release is given, it must be the graph's
+// edges moved out of it (CodeGraph::release_edges): they are freed as soon as
+// nothing needs them any more, before the edge lists and the commit add their
+// pages, and the vector is left empty; such a write cannot be run twice.
+Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
+                          const std::vector<Edge>& edges, std::vector<Edge>* release = nullptr);
 
 // An upper estimate of the bytes the graph adds to the file, used to size the
 // memory map before the transaction starts.
-uint64_t estimate_graph_bytes(const CodeGraph& graph);
+uint64_t estimate_graph_bytes(const std::vector<Node>& nodes, const std::vector<Edge>& edges);
 
 }  // namespace vexlin

@@ -4,6 +4,7 @@
 #include "core/store/store.h"
 
 #include <charconv>
+#include <utility>
 
 #include "core/base/text.h"
 
@@ -103,8 +104,26 @@ Result<Store> Store::open(const std::string& path) {
 const std::string& Store::path() const { return impl_->path(); }
 
 Status Store::write_graph(const CodeGraph& graph) {
-  VEXLIN_TRY_STATUS(impl_->mutable_db().reserve_map(estimate_graph_bytes(graph)));
-  return impl_->write([&](Txn& txn) { return write_graph_tables(txn, impl_->tables(), graph); });
+  VEXLIN_TRY_STATUS(
+      impl_->mutable_db().reserve_map(estimate_graph_bytes(graph.nodes(), graph.edges())));
+  return impl_->write([&](Txn& txn) {
+    return write_graph_tables(txn, impl_->tables(), graph.nodes(), graph.edges());
+  });
+}
+
+Status Store::write_graph_releasing_edges(CodeGraph& graph) {
+  std::vector<Edge> edges = graph.release_edges();
+  // A write that runs out of map is rerun from the start, which needs the
+  // edges again; so the map is made large enough up front (it is address
+  // space only: the file grows with the pages written), and a second attempt
+  // reports the full map instead of writing a graph without its edges.
+  VEXLIN_TRY_STATUS(
+      impl_->mutable_db().reserve_map(2 * estimate_graph_bytes(graph.nodes(), edges)));
+  bool attempted = false;
+  return impl_->write([&](Txn& txn) -> Status {
+    if (std::exchange(attempted, true)) return lmdb_error(MDB_MAP_FULL);
+    return write_graph_tables(txn, impl_->tables(), graph.nodes(), edges, &edges);
+  });
 }
 
 Status Store::write_file_hashes(std::string_view project,

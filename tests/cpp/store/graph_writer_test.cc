@@ -66,7 +66,9 @@ void add_random_edges(CodeGraph& g, const std::vector<uint64_t>& ids, size_t cou
     auto type = static_cast<EdgeType>(rng() % kEdgeTypeCount);
     std::optional<double> confidence;
     if (rng() % 2) confidence = static_cast<double>(rng() % 100) / 100;
-    g.add_edge(edge_of(s, t, type, confidence));
+    Edge e = edge_of(s, t, type, confidence);
+    if (rng() % 16 == 0) e.properties.set("co_changes", std::to_string(rng() % 9));
+    g.add_edge(std::move(e));
   }
 }
 
@@ -75,6 +77,7 @@ TEST(GraphWriter, EdgeTablesMatchAnInsertionModel) {
     const char* name;
     std::vector<uint64_t> ids;
     size_t edges = 6000;
+    bool releasing = false;  // the index run's write, which frees the edges
   };
   std::vector<uint64_t> dense;
   for (uint64_t id = 0; id <= 1234; ++id) dense.push_back(id);  // 0, 9/10, 99/100, 999/1000
@@ -87,18 +90,21 @@ TEST(GraphWriter, EdgeTablesMatchAnInsertionModel) {
   const Case cases[] = {{"dense", dense},
                         {"sparse", sparse},
                         {"single node", single},
-                        {"dense, lists of several chunks", dense, 150000}};
+                        {"dense, lists of several chunks", dense, 150000},
+                        {"dense, releasing the edges", dense, 150000, true},
+                        {"sparse, releasing the edges", sparse, 6000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.file("w.grph");
     CodeGraph g("w", "/r");
     add_random_edges(g, c.ids, c.edges, 7);
+    Model expected = model_of(g);
     {
       Store store = open_ok(path);
-      ASSERT_TRUE(store.write_graph(g).ok());
+      ASSERT_TRUE((c.releasing ? store.write_graph_releasing_edges(g) : store.write_graph(g)).ok());
     }
-    Model expected = model_of(g);
+    EXPECT_EQ(g.edge_count(), c.releasing ? 0u : expected.edges.size());
     RawDb raw(path);
     EXPECT_EQ(raw.entries("edges"), expected.edges);
     EXPECT_EQ(raw.entries("edges_by_source"), expected.by_source);
