@@ -83,12 +83,13 @@ Status table_scan(const Txn& txn, MDB_dbi dbi, std::string_view prefix, Fn&& fn)
   int rc = mdb_cursor_get(cursor.get(), &k, &v, seek.empty() ? MDB_FIRST : MDB_SET_RANGE);
   std::vector<StoredEntry> run;
   ScanPrefetcher prefetcher;
+  const bool whole_table = prefix.empty();  // every key matches: no comparisons
   while (rc == 0) {
     prefetcher.touch(v.mv_data);
     std::string_view stored = from_val(k);
-    if (!stored.starts_with(seek)) break;
+    if (!whole_table && !stored.starts_with(seek)) break;
     if (!is_long_stored_key(stored)) {
-      if (stored.starts_with(prefix)) VEXLIN_TRY_STATUS(fn(stored, from_val(v)));
+      if (whole_table || stored.starts_with(prefix)) VEXLIN_TRY_STATUS(fn(stored, from_val(v)));
       rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT);
       continue;
     }
