@@ -10,13 +10,14 @@
 // kept as the pass goes, which is what sorting all of them, dropping
 // duplicates and keeping the first 20 would give.
 //
-// The edges are only counted, but counted by reading every one: the count is
-// that of the edges the full list would hold, and a damaged edge fails the
-// call as reading the full list would. The table's entry count would answer
-// the same on a sound database, but LMDB keeps that count in the table's
-// header record, apart from the entries themselves, and a file that open()
-// accepts is not guaranteed to be sound (only sealed files are hashed, and a
-// seal proves no more than that the bytes are those a handle released).
+// The edges are only counted, but counted by reading every one, for two
+// reasons. A damaged edge value must fail the call, as decoding the full list
+// does; an entry count reads no value. And the count must be the length of
+// that list: LMDB keeps a table's entry count in the table's header record,
+// apart from the entries, and open() does not prove the two agree. A file
+// without a seal is opened without any check of its pages, and a seal is a
+// checksum that anyone can recompute, not a proof that this program's writer
+// produced the bytes. On a file the writer produced the two counts agree.
 #include <algorithm>
 #include <string>
 #include <unordered_set>

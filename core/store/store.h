@@ -39,9 +39,10 @@ class StoreSnapshot;
 template <class View>
 class ScanVisitor {
  public:
-  template <class F>
-  requires std::is_invocable_r_v<bool, F&, const View&> ScanVisitor(
-      F&& f)  // NOLINT: implicit, so a lambda can be passed directly
+  // Not a copy constructor in disguise: only callables of a View qualify.
+  template <class F, class = std::enable_if_t<std::is_invocable_r_v<bool, F&, const View&> &&
+                                              !std::is_same_v<std::decay_t<F>, ScanVisitor>>>
+  ScanVisitor(F&& f)  // NOLINT: implicit, so a lambda can be passed directly
       : callable_(const_cast<void*>(static_cast<const void*>(&f))),
         call_([](void* callable, const View& view) -> bool {
           return (*static_cast<std::remove_reference_t<F>*>(callable))(view);
