@@ -9,7 +9,10 @@
 // It still checks every stored node to the end of the table, even after the
 // limit is reached or when no node can pass: the answer for a damaged
 // database must stay the failure of reading every node, whatever the limit.
-// All lookups of one call share one read snapshot.
+// Nothing at open() makes that check redundant: a file without a seal is
+// opened without reading its values, and a seal is a checksum anyone can
+// recompute over bytes our writer never produced. All lookups of one call
+// share one read snapshot.
 //
 // Case-insensitive matching lower-cases with full Unicode mapping; the query
 // is lower-cased once per call (see text_match.h for the ASCII fast path).
