@@ -91,6 +91,12 @@ void CodeGraph::catch_up(EdgeIndex& index, EdgeType type) {
   index.covered = edges_.size();
 }
 
+void CodeGraph::reserve_nodes(size_t n) {
+  nodes_.reserve(n);
+  by_qualified_name_.reserve(n);
+  by_id_.reserve(n);
+}
+
 void CodeGraph::reserve_edges(size_t n) { edges_.reserve(n); }
 
 std::vector<Edge> CodeGraph::release_edges() {

@@ -58,7 +58,8 @@ class CodeGraph {
   // False once two nodes were added with the same explicit id.
   bool ids_unique() const { return ids_unique_; }
 
-  // Capacity hints for passes that know how many edges they will add.
+  // Capacity hints for passes that know how many nodes or edges they will add.
+  void reserve_nodes(size_t n);
   void reserve_edges(size_t n);
 
   // Hands the edges over and leaves the graph without any (its duplicate

@@ -90,22 +90,31 @@ std::optional<uint64_t> node_id(const CodeGraph& graph, std::string_view qualifi
 void attach_routes(CodeGraph& graph, const std::vector<FileExtraction>& extractions) {
   // The first Function or Method node in insertion order that bears a name:
   // the handler of routes that name their handler only by name.
+  // Built on the first route that needs it: most repositories have none.
   std::unordered_map<std::string_view, size_t> first_by_name;
-  for (size_t i = 0; i < graph.node_count(); ++i) {
-    const Node& n = graph.node_at(i);
-    if (n.label == NodeLabel::kFunction || n.label == NodeLabel::kMethod) {
-      first_by_name.emplace(n.name, i);
+  bool first_by_name_built = false;
+  auto handler_by_name = [&](std::string_view name) -> const Node* {
+    if (!first_by_name_built) {
+      first_by_name_built = true;
+      for (size_t i = 0; i < graph.node_count(); ++i) {
+        const Node& n = graph.node_at(i);
+        if (n.label == NodeLabel::kFunction || n.label == NodeLabel::kMethod) {
+          first_by_name.emplace(n.name, i);
+        }
+      }
     }
-  }
+    auto it = first_by_name.find(name);
+    return it == first_by_name.end() ? nullptr : &graph.node_at(it->second);
+  };
   for (const FileExtraction& fx : extractions) {
     for (const RouteRecord& route : fx.routes) {
       std::string handler;
       if (!route.handler_qualified_name.empty()) {
         handler = route.handler_qualified_name;
       } else if (!route.handler_name.empty()) {
-        auto it = first_by_name.find(route.handler_name);
-        if (it == first_by_name.end()) continue;
-        handler = graph.node_at(it->second).qualified_name;
+        const Node* named = handler_by_name(route.handler_name);
+        if (named == nullptr) continue;
+        handler = named->qualified_name;
       } else {
         continue;
       }
@@ -221,15 +230,26 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   mark_stage(times, "read and extract");
 
   CallResolver resolver;
+  {
+    // Sized once: growing maps of a million entries rehash them again and again.
+    size_t definitions = 0;
+    for (const FileExtraction& fx : extractions) definitions += fx.definitions.size();
+    graph.reserve_nodes(graph.node_count() + definitions);
+    graph.reserve_edges(graph.edge_count() + definitions);
+    resolver.reserve(definitions);
+  }
   for (size_t i = 0; i < files.size(); ++i) {
     const SourceFile& f = files[i];
     std::optional<uint64_t> file_id = node_id(graph, file_qualified_name(project, f.rel_path));
-    for (const Definition& d : extractions[i].definitions) {
+    // Definitions are not needed after this stage: their texts move into the nodes.
+    for (Definition& d : extractions[i].definitions) {
       resolver.register_definition(d.qualified_name);
-      uint64_t id = graph.add_node(
-          make_node(d.label, d.name, d.qualified_name, f.rel_path, d.line_start, d.line_end));
+      uint64_t id = graph.add_node(make_node(d.label, std::move(d.name),
+                                             std::move(d.qualified_name), f.rel_path,
+                                             d.line_start, d.line_end));
       if (file_id) graph.add_edge(structural_edge(*file_id, id, EdgeType::kContainsFile));
     }
+    std::vector<Definition>().swap(extractions[i].definitions);
   }
 
   mark_stage(times, "definitions");

@@ -21,6 +21,8 @@ struct Resolution {
 class CallResolver {
  public:
   void register_definition(std::string_view qualified_name);
+  // Capacity hint: the number of definitions about to be registered.
+  void reserve(size_t definitions) { by_name_.reserve(definitions); }
   std::optional<Resolution> resolve(std::string_view callee, std::string_view rel_path,
                                     std::string_view caller, std::string_view project,
                                     const std::vector<ImportRecord>& imports) const;
