@@ -4,8 +4,8 @@
 // directory can appear in both forms; both are kept, as stored.
 //
 // Nodes are read in place (NodeView), never decoded in full. Key order groups
-// the nodes of one file, so most nodes repeat the path of the node before
-// them and add nothing new: a repeated path is recognised by one comparison.
+// the nodes of one file, so most nodes repeat a path met just before and add
+// nothing new: such a path is recognised by a comparison or two.
 // Only File nodes are listed, and only the 20 smallest distinct paths are
 // kept as the pass goes, which is what sorting all of them, dropping
 // duplicates and keeping the first 20 would give.
@@ -72,15 +72,21 @@ Result<Architecture> get_architecture(Store& store, std::string_view project) {
   std::vector<std::string_view> languages;  // at most three names, constants
   TextSet packages;
   SmallestTexts files(kTopFileCount);
-  std::string previous_path;  // the last path whose language and parent were taken
-  bool have_previous = false;
+  // The last two distinct paths taken: a file's definitions carry its
+  // relative path and its File node the walk path, and key order puts the
+  // File node among the definitions, so the two forms alternate.
+  std::string recent[2];
+  size_t recent_count = 0, oldest = 0;
   VEXLIN_ASSIGN_OR_RETURN(uint64_t node_count, snapshot.scan_nodes([&](const NodeView& node) {
     if (!node.file_path) return true;
     const std::string_view path = *node.file_path;
     if (node.label == NodeLabel::kFile) files.offer(path);
-    if (have_previous && path == previous_path) return true;
-    previous_path.assign(path);
-    have_previous = true;
+    if ((recent_count > 0 && path == recent[0]) || (recent_count > 1 && path == recent[1])) {
+      return true;
+    }
+    recent[oldest].assign(path);
+    oldest ^= 1;
+    if (recent_count < 2) ++recent_count;
     if (std::optional<std::string_view> extension = path_extension(path)) {
       if (std::optional<std::string_view> language = language_of_extension(*extension)) {
         if (std::find(languages.begin(), languages.end(), *language) == languages.end()) {
