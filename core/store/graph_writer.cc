@@ -83,18 +83,43 @@ Status write_nodes(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes) {
   return Status::ok_status();
 }
 
-// Tables whose value is the node's qualified name, under a key built from the
-// node by make_key(arena, node).
-template <class MakeKey>
-Status write_name_index(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes, size_t key_bytes,
-                        MakeKey make_key) {
-  KeyArena arena;
-  arena.reserve(nodes.size(), key_bytes);
-  for (const Node& node : nodes) {
-    make_key(arena, node);
-    arena.end_key();
+// The key orders of the three node index tables. Sorting the keys of a
+// million nodes costs more than putting them, and only the puts need the
+// transaction's thread, so the sorts run on a second thread while this one
+// writes the node table. Filled in place: entries view the arenas' bytes.
+struct NodeIndexOrders {
+  KeyArena id_keys;
+  std::vector<BatchEntry> by_id;
+  KeyArena label_keys;
+  std::vector<BatchEntry> by_label;
+  std::vector<BatchEntry> by_file;
+
+  void sort(const std::vector<Node>& nodes) {
+    id_keys.reserve(nodes.size(), nodes.size() * 8);
+    size_t label_bytes = 0;
+    for (const Node& n : nodes) label_bytes += 11 + n.name.size();
+    label_keys.reserve(nodes.size(), label_bytes);
+    for (const Node& n : nodes) {
+      id_keys.append_decimal(n.id);
+      id_keys.end_key();
+      label_keys.append(label_text(n.label));
+      label_keys.append("::");
+      label_keys.append(n.name);
+      label_keys.end_key();
+    }
+    by_id = id_keys.sorted_entries();
+    by_label = label_keys.sorted_entries();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      if (nodes[i].file_path) by_file.push_back({*nodes[i].file_path, i});
+    }
+    sort_batch(by_file);
   }
-  std::vector<BatchEntry> entries = arena.sorted_entries();
+};
+
+// Tables whose value is the node's qualified name ("node_by_id",
+// "nodes_by_label").
+Status write_name_index(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
+                        const std::vector<BatchEntry>& entries) {
   VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
   for (const BatchEntry& e : entries) {
     VEXLIN_TRY_STATUS(writer.put(e.key, nodes[e.index].qualified_name));
@@ -102,12 +127,8 @@ Status write_name_index(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes, s
   return Status::ok_status();
 }
 
-Status write_nodes_by_file(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes) {
-  std::vector<BatchEntry> entries;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (nodes[i].file_path) entries.push_back({*nodes[i].file_path, i});
-  }
-  sort_batch(entries);
+Status write_nodes_by_file(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
+                           const std::vector<BatchEntry>& entries) {
   VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
   std::vector<std::string_view> names;
   std::string value;
@@ -124,6 +145,30 @@ Status write_nodes_by_file(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes
     begin = end;
   }
   return Status::ok_status();
+}
+
+Status write_node_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes) {
+  NodeIndexOrders orders;
+  bool sort_failed = false;
+  std::thread sorter;
+  try {
+    sorter = std::thread([&] {
+      try {
+        orders.sort(nodes);
+      } catch (...) {
+        sort_failed = true;
+      }
+    });
+  } catch (...) {
+    orders.sort(nodes);  // no thread to spare
+  }
+  Status status = write_nodes(txn, tables[kNodesTable], nodes);
+  if (sorter.joinable()) sorter.join();
+  VEXLIN_TRY_STATUS(status);
+  if (sort_failed) return os_store_error(ENOMEM);
+  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodeByIdTable], nodes, orders.by_id));
+  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodesByLabelTable], nodes, orders.by_label));
+  return write_nodes_by_file(txn, tables[kNodesByFileTable], nodes, orders.by_file);
 }
 
 Status write_edges(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
@@ -590,11 +635,8 @@ Status write_edges_dense(Txn& txn, MDB_dbi dbi, const CompactEdges& compact, uin
   return status;
 }
 
-Status write_edge_tables_dense(Txn& txn, const TableHandles& tables,
-                               const std::vector<Edge>& edges, uint64_t max_id,
-                               std::vector<Edge>* release) {
-  CompactEdges compact = compact_edges(edges, release);
-  if (release != nullptr) std::vector<Edge>().swap(*release);
+Status write_edge_tables_dense(Txn& txn, const TableHandles& tables, CompactEdges compact,
+                               uint64_t max_id) {
   const IdTexts ids(max_id);
   ListEncoder lists(compact.recs, max_id, ids);
   Buckets by_source =
@@ -624,23 +666,17 @@ Status write_edge_tables_dense(Txn& txn, const TableHandles& tables,
 
 Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
                           const std::vector<Edge>& edges, std::vector<Edge>* release) {
-  VEXLIN_TRY_STATUS(write_nodes(txn, tables[kNodesTable], nodes));
-  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodeByIdTable], nodes, nodes.size() * 8,
-                                     [](KeyArena& a, const Node& n) { a.append_decimal(n.id); }));
-  size_t label_bytes = 0;
-  for (const Node& n : nodes) label_bytes += 11 + n.name.size();
-  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodesByLabelTable], nodes, label_bytes,
-                                     [](KeyArena& a, const Node& n) {
-                                       a.append(label_text(n.label));
-                                       a.append("::");
-                                       a.append(n.name);
-                                     }));
-  VEXLIN_TRY_STATUS(write_nodes_by_file(txn, tables[kNodesByFileTable], nodes));
-
   uint64_t max_id = 0;
   if (ids_are_dense(edges, &max_id)) {
-    return write_edge_tables_dense(txn, tables, edges, max_id, release);
+    // Compacted first, so that a released Edge vector is gone before any page
+    // is added.
+    CompactEdges compact = compact_edges(edges, release);
+    if (release != nullptr) std::vector<Edge>().swap(*release);
+    VEXLIN_TRY_STATUS(write_node_tables(txn, tables, nodes));
+    return write_edge_tables_dense(txn, tables, std::move(compact), max_id);
   }
+
+  VEXLIN_TRY_STATUS(write_node_tables(txn, tables, nodes));
 
   // Sparse ids (far beyond the graph's size): sort the key texts themselves.
   KeyArena edge_keys;
