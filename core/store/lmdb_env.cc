@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,7 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace vexlin {
 namespace {
@@ -99,6 +103,79 @@ Result<uint64_t> hash_file(int fd, uint64_t length) {
   return hash;
 }
 
+// Files whose seal this process has verified (or written), by identity: a
+// query on a database of hundreds of megabytes would otherwise hash the whole
+// file on every call, many times the cost of the query itself. Any change
+// made to a file through the file system moves its change time (which no
+// program can set back) and usually its size and modification time, and a
+// replaced file is another inode; so a file whose identity is unchanged since
+// its seal was checked still holds the bytes that were checked, and is not
+// hashed again in this process. Bounded: the oldest identity goes first.
+//
+// File times advance in coarse steps (a few milliseconds), so a change made
+// right after a check could keep the checked times. An identity is therefore
+// remembered only once its change time lies well in the past: any later
+// change then gets a newer one.
+struct FileIdentity {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime;
+  timespec ctime;
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+std::mutex& verified_seals_lock() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+
+class VerifiedSeals {
+ public:
+  bool contains(const FileIdentity& id) {
+    std::lock_guard<std::mutex> lock(verified_seals_lock());
+    return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+  }
+  void add_if_settled(const FileIdentity& id) {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
+    const int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - id.ctime.tv_sec) * 1000000000 +
+                           (now.tv_nsec - id.ctime.tv_nsec);
+    if (age_ns < kSettledNs) return;
+    std::lock_guard<std::mutex> lock(verified_seals_lock());
+    // Other identities of the same file are stale now.
+    std::erase_if(ids_, [&](const FileIdentity& o) { return o.dev == id.dev && o.ino == id.ino; });
+    if (ids_.size() >= kMax) ids_.erase(ids_.begin());
+    ids_.push_back(id);
+  }
+
+ private:
+  static constexpr size_t kMax = 64;
+  static constexpr int64_t kSettledNs = 200'000'000;
+  std::vector<FileIdentity> ids_;
+};
+
+VerifiedSeals& verified_seals() {
+  // Never destroyed: used until exit. A child forked while another thread
+  // held the lock must not inherit it locked, hence the fork handlers.
+  static VerifiedSeals* seals = [] {
+    auto* created = new VerifiedSeals;
+    ::pthread_atfork([] { verified_seals_lock().lock(); },
+                     [] { verified_seals_lock().unlock(); },
+                     [] { verified_seals_lock().unlock(); });
+    return created;
+  }();
+  return *seals;
+}
+
 // Checks the seal of a file of file_size bytes whose LMDB pages need
 // `needed` bytes. True when the file carries a (valid) seal.
 Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t page_size) {
@@ -116,10 +193,17 @@ Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t p
       get_u64(trailer + 24) != 0) {
     return corrupted("damaged seal");
   }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return os_store_error(errno);
+  const FileIdentity identity = identity_of(st);
+  if (static_cast<uint64_t>(st.st_size) == file_size && verified_seals().contains(identity)) {
+    return true;
+  }
   VEXLIN_ASSIGN_OR_RETURN(uint64_t hash, hash_file(fd, covered));
   if (hash != get_u64(trailer + 16)) {
     return corrupted("checksum mismatch (the file was damaged or changed by another program)");
   }
+  verified_seals().add_if_settled(identity);
   return true;
 }
 

@@ -3,15 +3,18 @@
 // failure messages of each case.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "core/store/byte_reader.h"
 #include "core/store/lmdb_env.h"
@@ -344,6 +347,42 @@ TEST(StoreFile, SealIsVerifiedAndRenewed) {
   ASSERT_EQ(renewed.size() % 4096, 32u);
   Store again = open_ok(path);
   EXPECT_EQ(again.get_file_hash("proj", "a.py").value(), (FileStamp{1, 2}));
+}
+
+// A seal once checked is not hashed again while the file is unchanged; a
+// change in place, even one that keeps the size and restores the modification
+// time, must still be caught by the next open.
+TEST(StoreFile, CheckedSealStillCatchesLaterDamage) {
+  TempDir dir;
+  const std::string path = dir.file("c.grph");
+  {
+    Store store = open_ok(path);
+    CodeGraph g("proj", "/r");
+    testing::fill_synthetic(g, 300);
+    ASSERT_TRUE(store.write_graph(g).ok());
+  }
+  // Only files whose change time has settled are remembered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 2; ++i) {
+    Store reader = open_ok(path);
+    EXPECT_EQ(reader.node_count().value(), 300u);
+  }
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const std::string sealed = read_file(path);
+  const size_t at = sealed.size() / 2;
+  {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const char flipped = static_cast<char>(sealed[at] ^ 0x40);
+    ASSERT_EQ(::pwrite(fd, &flipped, 1, static_cast<off_t>(at)), 1);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
+  auto damaged = Store::open(path);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_TRUE(damaged.error().payload().starts_with("DB corrupted: "));
 }
 
 }  // namespace
