@@ -314,6 +314,10 @@ def timed(fn, *a, **k):
         t = time.perf_counter(); out = fn(*a, **k); ts.append(time.perf_counter() - t)
     return out, [statistics.median(ts), min(ts), max(ts)]
 res = {}
+# The first call of a process on a database checks the seal over the whole
+# file; later calls on the unchanged file skip that. Measured once, with a
+# lookup that finds nothing, so the time is that of opening the file.
+t = time.perf_counter(); v.trace_path(db, "", "", 1); first_open = time.perf_counter() - t
 # Hub: of the generator's core files' main functions, the one with the most
 # steps within one inbound hop.
 best = None
@@ -346,7 +350,7 @@ if args.get("db10k"):
 else:
     changes = None
 print(json.dumps({"times": res, "hub": hub, "hub_in_degree_depth1": best[1], "fan_nodes": fan_n,
-                  "path": [start, far, path_len], "changes": changes}))
+                  "path": [start, far, path_len], "changes": changes, "first_open": first_open}))
 """
 
 
@@ -627,6 +631,14 @@ def write_report(args, results, queries, meta, plot_path, report_path):
             lim = query_limit(q)
             add(f"| {q} | {m*1000:.3f} ms | {lo*1000:.3f}–{hi*1000:.3f} ms | "
                 f"< {lim*1000:g} ms | {'yes' if m < lim else 'no'} |")
+        if queries.get("first_open") is not None:
+            size = os.path.getsize(queries["db"]) if os.path.exists(queries["db"]) else 0
+            add("")
+            add(f"The first call of the process paid {queries['first_open']*1000:.1f} ms to open "
+                f"the database ({size / 2**20:,.0f} MiB): the check of its seal, a hash over the "
+                f"whole file, which later calls skip while the file is unchanged (single "
+                f"reading, `trace_path` between two names that do not exist). The rows above are "
+                f"calls after that first one.")
     add("")
     add(f"## Targets (`{cmd}`)")
     add("")
