@@ -4,6 +4,10 @@ namespace vexlin {
 
 Result<std::optional<std::string_view>> table_get(const Txn& txn, MDB_dbi dbi,
                                                   std::string_view full_key) {
+  // LMDB stores no empty key (it refuses one with MDB_BAD_VALSIZE, which
+  // would read as damage), so a lookup of the empty text simply finds
+  // nothing.
+  if (full_key.empty()) return std::optional<std::string_view>();
   // A short key is stored as it is; only a long one needs its stored form.
   std::string long_stored;
   std::string_view stored = full_key;

@@ -201,5 +201,22 @@ TEST(StoreOps, SyntheticGraphRoundTrips) {
   }
 }
 
+// Former bug: a lookup by the empty text reached LMDB, which refuses empty
+// keys, and failed as "DB corrupted" instead of finding nothing.
+TEST(StoreOps, EmptyKeyLookupsFindNothing) {
+  TempDir dir;
+  const std::string path = dir.file("p.grph");
+  Store store = open_ok(path);
+  CodeGraph g("proj", "/r");
+  testing::fill_synthetic(g, 20);
+  ASSERT_TRUE(store.write_graph(g).ok());
+  Result<std::optional<Node>> node = store.get_node("");
+  ASSERT_TRUE(node.ok()) << node.error().payload();
+  EXPECT_FALSE(node->has_value());
+  StoreSnapshot snapshot = store.snapshot().value();
+  EXPECT_FALSE(snapshot.get_node("").value().has_value());
+  EXPECT_FALSE(snapshot.get_edge("").value().has_value());
+}
+
 }  // namespace
 }  // namespace vexlin
