@@ -192,7 +192,7 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   struct stat st;
   if (::lstat(db_path.c_str(), &st) == 0) {
     {
-      VEXLIN_ASSIGN_OR_RETURN(Store old, Store::open(db_path));
+      VEXLIN_ASSIGN_OR_RETURN(Store old, Store::open_to_remove(db_path));
     }
     if (::unlink(db_path.c_str()) != 0) return EngineError::io_errno(errno);
   }

@@ -178,7 +178,8 @@ VerifiedSeals& verified_seals() {
 
 // Checks the seal of a file of file_size bytes whose LMDB pages need
 // `needed` bytes. True when the file carries a (valid) seal.
-Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t page_size) {
+Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t page_size,
+                         bool check_hash) {
   if (page_size == 0) return EngineError::store("DB corrupted: page size 0");
   const uint64_t tail = (file_size - needed) % page_size;
   if (tail == 0) return false;  // whole pages: no seal
@@ -193,6 +194,7 @@ Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t p
       get_u64(trailer + 24) != 0) {
     return corrupted("damaged seal");
   }
+  if (!check_hash) return true;
   struct stat st;
   if (::fstat(fd, &st) != 0) return os_store_error(errno);
   const FileIdentity identity = identity_of(st);
@@ -236,7 +238,7 @@ EngineError lmdb_error(int rc) {
   }
 }
 
-Result<Database> Database::open(const std::string& path) {
+Result<Database> Database::open(const std::string& path, bool check_seal) {
   // O_NOFOLLOW: a symbolic link planted at the file name must not redirect
   // the database (and its creation) to another file.
   int raw_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -290,7 +292,7 @@ Result<Database> Database::open(const std::string& path) {
                               " bytes, its pages need " + std::to_string(needed) + ")");
   }
   VEXLIN_ASSIGN_OR_RETURN(
-      bool sealed, verify_seal(raw_fd, static_cast<uint64_t>(st.st_size), needed, stat.ms_psize));
+      bool sealed, verify_seal(raw_fd, static_cast<uint64_t>(st.st_size), needed, stat.ms_psize, check_seal));
 
   MDB_env* e = std::exchange(env.env, nullptr);
   return Database(path, fd.release(), e, file_size == 0, sealed);

@@ -62,7 +62,9 @@ class Database {
  public:
   // Opens or creates the file, locks it, opens the LMDB environment and checks
   // that the file is not shorter than the pages its meta page claims.
-  static Result<Database> open(const std::string& path);
+  // check_seal false skips hashing the file behind a seal (its trailer is
+  // still read): for a file that is opened only to be deleted.
+  static Result<Database> open(const std::string& path, bool check_seal = true);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;

@@ -94,12 +94,16 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-Result<Store> Store::open(const std::string& path) {
-  VEXLIN_ASSIGN_OR_RETURN(Database db, Database::open(path));
+Result<Store> Store::open_file(const std::string& path, bool check_seal) {
+  VEXLIN_ASSIGN_OR_RETURN(Database db, Database::open(path, check_seal));
   VEXLIN_ASSIGN_OR_RETURN(TableHandles tables, open_tables(db));
   if (db.was_empty()) db.sync_parent_directory();
   return Store(std::make_unique<Impl>(path, std::move(db), tables));
 }
+
+Result<Store> Store::open(const std::string& path) { return open_file(path, true); }
+
+Result<Store> Store::open_to_remove(const std::string& path) { return open_file(path, false); }
 
 const std::string& Store::path() const { return impl_->path(); }
 

@@ -58,6 +58,10 @@ class Store {
  public:
   // Opens or creates the database file; takes an exclusive non-blocking lock.
   static Result<Store> open(const std::string& path);
+  // The same open for a file that is about to be deleted (an index run's old
+  // database): lock, format and tables are checked as by open, but the seal's
+  // hash over the whole file is not computed.
+  static Result<Store> open_to_remove(const std::string& path);
 
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;
@@ -94,6 +98,7 @@ class Store {
 
  private:
   explicit Store(std::unique_ptr<Impl> impl);
+  static Result<Store> open_file(const std::string& path, bool check_seal);
   std::unique_ptr<Impl> impl_;
 };
 

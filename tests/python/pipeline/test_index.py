@@ -98,6 +98,27 @@ def test_a_locked_database_stops_the_run_and_stays(make_repo, tmp_path):
     assert repo.index()["node_count"] > 0
 
 
+def test_old_database_damaged_behind_its_seal_is_replaced_but_no_database_stays(make_repo):
+    repo = make_repo({"a.py": "def f():\n    return g()\n\ndef g():\n    pass\n"})
+    repo.index()
+    clean = repo.nodes()
+    data = bytearray(open(repo.db, "rb").read())
+    data[len(data) // 2] ^= 0x40
+    open(repo.db, "wb").write(bytes(data))
+    with pytest.raises(RuntimeError) as info:
+        repo.nodes()
+    assert str(info.value).startswith("Store error: DB corrupted: ")
+    # The old file is only opened to be deleted: a run rebuilds it.
+    repo.index()
+    assert repo.nodes() == clean
+    # A file that is no database at all still stops the run, and stays.
+    open(repo.db, "w").write("not a database\n" * 500)
+    with pytest.raises(RuntimeError) as info:
+        repo.index()
+    assert str(info.value).startswith("Store error: DB corrupted: ")
+    assert open(repo.db).read().startswith("not a database")
+
+
 def test_fast_mode_skips_tests_and_capitalised_mode_is_full(make_repo):
     repo = make_repo({"app.js": "function main() {}\n", "app.test.js": "function t() {}\n",
                       "docs/conf.py": "x = 1\n"})
