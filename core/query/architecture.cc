@@ -10,14 +10,16 @@
 // kept as the pass goes, which is what sorting all of them, dropping
 // duplicates and keeping the first 20 would give.
 //
-// The edges are only counted, but counted by reading every one, for two
-// reasons. A damaged edge value must fail the call, as decoding the full list
-// does; an entry count reads no value. And the count must be the length of
-// that list: LMDB keeps a table's entry count in the table's header record,
-// apart from the entries, and open() does not prove the two agree. A file
-// without a seal is opened without any check of its pages, and a seal is a
-// checksum that anyone can recompute, not a proof that this program's writer
-// produced the bytes. On a file the writer produced the two counts agree.
+// The edges are only counted. On a file whose seal open() checked against
+// its bytes, the table's stored entry count is read: every byte is the
+// writer's, which keeps that count equal to the entries and stores no value
+// that fails to decode. (The seal guards against damage and against other
+// programs' writes, not against a forger who recomputes it; such a file can
+// make any answer lie, not only this count.) Otherwise (a file without a
+// seal is opened without any check of its pages) every edge is read: a
+// damaged edge value must fail the call, as decoding the full list does, and
+// the count must be the length of that list, which LMDB's separately kept
+// entry count does not prove.
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -100,8 +102,12 @@ Result<Architecture> get_architecture(Store& store, std::string_view project) {
     }
     return true;
   }));
-  VEXLIN_ASSIGN_OR_RETURN(uint64_t edge_count,
-                          snapshot.scan_edges([](const EdgeView&) { return false; }));
+  uint64_t edge_count = 0;
+  if (snapshot.contents_checked()) {
+    VEXLIN_ASSIGN_OR_RETURN(edge_count, snapshot.edge_entries());
+  } else {
+    VEXLIN_ASSIGN_OR_RETURN(edge_count, snapshot.scan_edges([](const EdgeView&) { return false; }));
+  }
 
   Architecture architecture;
   architecture.project_name = std::string(project);

@@ -6,13 +6,13 @@
 // soon as the limit is reached without changing the answer.
 //
 // The pass reads nodes in place (NodeView) and decodes only the survivors.
-// It still checks every stored node to the end of the table, even after the
-// limit is reached or when no node can pass: the answer for a damaged
-// database must stay the failure of reading every node, whatever the limit.
-// Nothing at open() makes that check redundant: a file without a seal is
-// opened without reading its values, and a seal is a checksum anyone can
-// recompute over bytes our writer never produced. All lookups of one call
-// share one read snapshot.
+// On a file without a checked seal it still checks every stored node to the
+// end of the table, even after the limit is reached or when no node can
+// pass: the answer for a damaged database must stay the failure of reading
+// every node, whatever the limit, and such a file is opened without reading
+// its values. On a file whose seal open() checked against its bytes no value
+// can fail to decode, and the scan ends at the limit (StoreSnapshot::
+// scan_nodes). All lookups of one call share one read snapshot.
 //
 // Case-insensitive matching lower-cases with full Unicode mapping; the query
 // is lower-cased once per call (see text_match.h for the ASCII fast path).

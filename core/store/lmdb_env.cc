@@ -295,7 +295,7 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
       bool sealed, verify_seal(raw_fd, static_cast<uint64_t>(st.st_size), needed, stat.ms_psize, check_seal));
 
   MDB_env* e = std::exchange(env.env, nullptr);
-  return Database(path, fd.release(), e, file_size == 0, sealed);
+  return Database(path, fd.release(), e, file_size == 0, sealed, sealed && check_seal);
 }
 
 Database::Database(Database&& other) noexcept
@@ -304,6 +304,7 @@ Database::Database(Database&& other) noexcept
       env_(std::exchange(other.env_, nullptr)),
       was_empty_(other.was_empty_),
       sealed_(other.sealed_),
+      seal_checked_(other.seal_checked_),
       modified_(std::exchange(other.modified_, false)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -314,6 +315,7 @@ Database& Database::operator=(Database&& other) noexcept {
     env_ = std::exchange(other.env_, nullptr);
     was_empty_ = other.was_empty_;
     sealed_ = other.sealed_;
+    seal_checked_ = other.seal_checked_;
     modified_ = std::exchange(other.modified_, false);
   }
   return *this;

@@ -87,10 +87,20 @@ class Database {
   // Call before the first write transaction that may change the file:
   // removes the seal (durably), and marks the file for sealing on release.
   Status prepare_write();
+  // True when open() checked the file's seal against its bytes and nothing
+  // was written since: every value in it is one our writer stored, so
+  // readers may trust stored counts and stop a scan early.
+  bool contents_checked() const { return seal_checked_ && !modified_; }
 
  private:
-  Database(std::string path, int fd, MDB_env* env, bool was_empty, bool sealed)
-      : path_(std::move(path)), fd_(fd), env_(env), was_empty_(was_empty), sealed_(sealed) {}
+  Database(std::string path, int fd, MDB_env* env, bool was_empty, bool sealed,
+           bool seal_checked)
+      : path_(std::move(path)),
+        fd_(fd),
+        env_(env),
+        was_empty_(was_empty),
+        sealed_(sealed),
+        seal_checked_(seal_checked) {}
   void reset();
   // Writes the seal after LMDB's last page; best effort (a failure leaves a
   // valid, unsealed file).
@@ -101,6 +111,7 @@ class Database {
   MDB_env* env_ = nullptr;
   bool was_empty_ = false;
   bool sealed_ = false;    // the file ends with a seal
+  bool seal_checked_ = false;  // ... verified against the bytes at open
   bool modified_ = false;  // a write may have changed the file: seal on release
 };
 

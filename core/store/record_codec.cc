@@ -197,8 +197,11 @@ namespace {
 // comes from one place.
 class FastReader {
  public:
-  explicit FastReader(std::string_view bytes)
-      : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  // trusted: the bytes are known to be the writer's own (a file whose seal
+  // was checked against them), so texts are not checked for UTF-8 again;
+  // every length is still checked against the value's end.
+  explicit FastReader(std::string_view bytes, bool trusted = false)
+      : p_(bytes.data()), end_(bytes.data() + bytes.size()), trusted_(trusted) {}
 
   bool u32(uint32_t* v) {
     if (end_ - p_ < 4) return false;
@@ -217,7 +220,7 @@ class FastReader {
     if (!u64(&len) || len > static_cast<uint64_t>(end_ - p_)) return false;
     *out = std::string_view(p_, static_cast<size_t>(len));
     p_ += len;
-    return ByteReader::is_ascii(*out) || !check_utf8(*out).has_value();
+    return trusted_ || ByteReader::is_ascii(*out) || !check_utf8(*out).has_value();
   }
   bool option_tag(bool* present) {
     if (p_ == end_) return false;
@@ -241,10 +244,11 @@ class FastReader {
  private:
   const char* p_;
   const char* end_;
+  bool trusted_;
 };
 
-bool fast_node_view(std::string_view bytes, NodeView* view) {
-  FastReader r(bytes);
+bool fast_node_view(std::string_view bytes, NodeView* view, bool trusted = false) {
+  FastReader r(bytes, trusted);
   uint32_t label;
   if (!r.u64(&view->id) || !r.u32(&label) || label >= kNodeLabelCount) return false;
   view->label = static_cast<NodeLabel>(label);
@@ -294,6 +298,11 @@ bool fast_edge_view(std::string_view bytes, EdgeView* view) {
 // (or passes) the same way, with the same message, whichever reads it.
 Status decode_node_view(std::string_view bytes, NodeView* view) {
   if (fast_node_view(bytes, view)) return Status::ok_status();
+  return decode_node_view_checked(bytes, view);
+}
+
+Status decode_node_view_trusted(std::string_view bytes, NodeView* view) {
+  if (fast_node_view(bytes, view, /*trusted=*/true)) return Status::ok_status();
   return decode_node_view_checked(bytes, view);
 }
 

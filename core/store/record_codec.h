@@ -39,6 +39,9 @@ Status decode_edge_into(std::string_view bytes, Edge* out);
 // The same checks as decode_node / decode_edge, in the same order and with
 // the same messages, without copying: *view points into bytes.
 Status decode_node_view(std::string_view bytes, NodeView* view);
+// The same for bytes known to be the writer's own (a checked seal): texts are
+// not checked for UTF-8 again; lengths, tags and variants still are.
+Status decode_node_view_trusted(std::string_view bytes, NodeView* view);
 Status decode_edge_view(std::string_view bytes, EdgeView* view);
 // The careful path behind those two, which reports the first failure; they
 // take it only for values their fast path does not accept. Exposed so that

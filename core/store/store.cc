@@ -259,14 +259,23 @@ Result<std::vector<Edge>> Store::get_edges_to(uint64_t id) {
 
 class StoreSnapshot::Impl {
  public:
-  Impl(Txn read_txn, const TableHandles& handles) : txn(std::move(read_txn)), tables(handles) {}
+  Impl(Txn read_txn, const TableHandles& handles, bool checked)
+      : txn(std::move(read_txn)), tables(handles), contents_checked(checked) {}
   Txn txn;
   TableHandles tables;
+  bool contents_checked;
 };
 
 Result<StoreSnapshot> Store::snapshot() {
   VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
-  return StoreSnapshot(std::make_unique<StoreSnapshot::Impl>(std::move(txn), impl_->tables()));
+  return StoreSnapshot(std::make_unique<StoreSnapshot::Impl>(std::move(txn), impl_->tables(),
+                                                             impl_->db().contents_checked()));
+}
+
+bool StoreSnapshot::contents_checked() const { return impl_->contents_checked; }
+
+Result<uint64_t> StoreSnapshot::edge_entries() {
+  return table_entries(impl_->txn, impl_->tables[kEdgesTable]);
 }
 
 StoreSnapshot::StoreSnapshot(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -315,28 +324,37 @@ namespace {
 // it still wants records.
 template <class View, class DecodeView>
 Result<uint64_t> scan_views(const Txn& txn, MDB_dbi dbi, DecodeView decode_view,
-                            ScanVisitor<View> visit) {
+                            ScanVisitor<View> visit, bool stop_early) {
   uint64_t count = 0;
   bool wanted = true;
+  bool stopped = false;
   View view;
-  VEXLIN_TRY_STATUS(
+  Status scanned =
       table_scan(txn, dbi, "", [&](std::string_view, std::string_view value) -> Status {
         if (Status checked = decode_view(value, &view); !checked.ok()) return checked;
         ++count;
         if (wanted) wanted = visit(view);
+        if (!wanted && stop_early) {
+          stopped = true;
+          return EngineError::interrupted();  // ends the walk; not reported
+        }
         return Status::ok_status();
-      }));
+      });
+  if (!scanned.ok() && !stopped) return std::move(scanned).take_error();
   return count;
 }
 
 }  // namespace
 
 Result<uint64_t> StoreSnapshot::scan_nodes(ScanVisitor<NodeView> visit) {
-  return scan_views<NodeView>(impl_->txn, impl_->tables[kNodesTable], decode_node_view, visit);
+  return scan_views<NodeView>(impl_->txn, impl_->tables[kNodesTable],
+                              impl_->contents_checked ? decode_node_view_trusted : decode_node_view,
+                              visit, impl_->contents_checked);
 }
 
 Result<uint64_t> StoreSnapshot::scan_edges(ScanVisitor<EdgeView> visit) {
-  return scan_views<EdgeView>(impl_->txn, impl_->tables[kEdgesTable], decode_edge_view, visit);
+  return scan_views<EdgeView>(impl_->txn, impl_->tables[kEdgesTable], decode_edge_view, visit,
+                              impl_->contents_checked);
 }
 
 Result<Node> to_node(const NodeView& view) { return decode_node(view.encoded); }

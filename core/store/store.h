@@ -133,8 +133,18 @@ class StoreSnapshot {
   // that stops early fails on a damaged value wherever the full list would
   // have. The count is that of the records checked, the length the full
   // list would have had.
+  //
+  // On a file whose seal open() checked against its bytes (contents_checked)
+  // no value can fail to decode, so the scan ends as soon as the visitor
+  // answers false, and the count is then that of the records visited.
   Result<uint64_t> scan_nodes(ScanVisitor<NodeView> visit);
   Result<uint64_t> scan_edges(ScanVisitor<EdgeView> visit);
+
+  // See Database::contents_checked: the file's values are the writer's own.
+  bool contents_checked() const;
+  // The "edges" table's entry count as the store keeps it, read in constant
+  // time. Equal to the number of stored edges on a file the writer produced.
+  Result<uint64_t> edge_entries();
 
   class Impl;
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace vexlin {
@@ -196,6 +197,35 @@ TEST(RecordCodec, EveryTruncatedPrefixIsAnUnexpectedEnd) {
       EXPECT_EQ(s.error().payload(), "io error: unexpected end of file") << len;
     }
   }
+}
+
+// The decoder for bytes behind a checked seal skips only the UTF-8 check:
+// a cut value or a bad label still fails, with the careful path's message.
+TEST(RecordCodec, TrustedNodeViewSkipsOnlyTheUtf8Check) {
+  Node node = make_node(NodeLabel::kFunction, "f", "p::a.py::f", std::string("a.py"), 1, 2);
+  node.id = 7;
+  std::string bytes;
+  encode_node(node, &bytes);
+  NodeView view;
+  ASSERT_TRUE(decode_node_view_trusted(bytes, &view).ok());
+  EXPECT_EQ(view.qualified_name, "p::a.py::f");
+  EXPECT_EQ(view.file_path, std::optional<std::string_view>("a.py"));
+
+  std::string bad_utf8 = bytes;
+  bad_utf8[20] = '\xff';  // the name's only byte
+  EXPECT_FALSE(decode_node_view(bad_utf8, &view).ok());
+  EXPECT_TRUE(decode_node_view_trusted(bad_utf8, &view).ok());
+
+  for (size_t len = 0; len < bytes.size(); ++len) {
+    Status s = decode_node_view_trusted(std::string_view(bytes).substr(0, len), &view);
+    ASSERT_FALSE(s.ok()) << len;
+    EXPECT_EQ(s.error().payload(), "io error: unexpected end of file") << len;
+  }
+  std::string bad_label = bytes;
+  bad_label[8] = 12;
+  Status s = decode_node_view_trusted(bad_label, &view);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().payload(), "invalid value: integer `12`, expected variant index 0 <= i < 12");
 }
 
 // The view decoders try a fast path first and fall back to the careful one

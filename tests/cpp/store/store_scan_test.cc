@@ -4,6 +4,8 @@
 // wanting records long before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,22 +59,36 @@ TEST(StoreScan, SameRecordsOrderAndCountAsTheFullLists) {
   EXPECT_EQ(seen_edges, edges);
 }
 
-TEST(StoreScan, StoppedVisitorGetsNoMoreButEveryRecordIsCounted) {
-  TempDir dir;
-  write_synthetic(dir.file("p.grph"), 500);
-  Store store = open_ok(dir.file("p.grph"));
-  StoreSnapshot snapshot = store.snapshot().value();
-  for (size_t wanted : {size_t{0}, size_t{1}, size_t{7}}) {
-    size_t calls = 0;
-    Result<uint64_t> count = snapshot.scan_nodes([&](const NodeView&) { return ++calls < wanted; });
-    ASSERT_TRUE(count.ok());
-    EXPECT_EQ(calls, std::max<size_t>(wanted, 1));  // the first record is always offered
-    EXPECT_EQ(*count, 500u);
-    calls = 0;
-    count = snapshot.scan_edges([&](const EdgeView&) { return ++calls < wanted; });
-    ASSERT_TRUE(count.ok());
-    EXPECT_EQ(calls, std::max<size_t>(wanted, 1));
-    EXPECT_EQ(*count, store.edge_count().value());
+// Without a checked seal a stopped scan still reads (and counts) every record;
+// on a file whose seal open() checked it ends where the visitor stopped.
+TEST(StoreScan, StoppedVisitorGetsNoMoreAndOnlyAnUncheckedFileIsReadToTheEnd) {
+  for (bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "seal removed");
+    TempDir dir;
+    const std::string path = dir.file("p.grph");
+    write_synthetic(path, 500);
+    if (!sealed) {
+      // Dropping the 32-byte trailer leaves a valid file without a seal.
+      std::filesystem::resize_file(path, std::filesystem::file_size(path) - 32);
+    }
+    Store store = open_ok(path);
+    StoreSnapshot snapshot = store.snapshot().value();
+    EXPECT_EQ(snapshot.contents_checked(), sealed);
+    EXPECT_EQ(snapshot.edge_entries().value(), store.edge_count().value());
+    for (size_t wanted : {size_t{0}, size_t{1}, size_t{7}}) {
+      const size_t offered = std::max<size_t>(wanted, 1);  // the first record always is
+      size_t calls = 0;
+      Result<uint64_t> count =
+          snapshot.scan_nodes([&](const NodeView&) { return ++calls < wanted; });
+      ASSERT_TRUE(count.ok());
+      EXPECT_EQ(calls, offered);
+      EXPECT_EQ(*count, sealed ? offered : 500u);
+      calls = 0;
+      count = snapshot.scan_edges([&](const EdgeView&) { return ++calls < wanted; });
+      ASSERT_TRUE(count.ok());
+      EXPECT_EQ(calls, offered);
+      EXPECT_EQ(*count, sealed ? offered : store.edge_count().value());
+    }
   }
 }
 
