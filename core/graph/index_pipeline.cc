@@ -303,8 +303,10 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
     if (auto stamp = stamp_of(f.fs_path)) stamps.push_back({f.rel_path, *stamp});
   }
   // The worker threads' arenas still hold what extraction freed; give it
-  // back before the write adds the database's pages to the peak.
-  malloc_trim(0);
+  // back before the write adds the database's pages to the peak. That takes
+  // some milliseconds, worth it only when the write is large.
+  constexpr size_t kTrimAboveRecords = 250'000;
+  if (graph.node_count() + graph.edge_count() > kTrimAboveRecords) malloc_trim(0);
   const size_t node_count = graph.node_count();
   const size_t edge_count = graph.edge_count();
   VEXLIN_TRY_STATUS(write_database(db_path, graph, project, stamps));  // takes the edges
