@@ -723,6 +723,8 @@ def main():
         if args.command:
             meta["command"] = args.command
         args.quick = meta.get("quick", args.quick)
+        # The report states the timeout the measurements ran with.
+        args.tool_timeout = meta.get("tool_timeout", args.tool_timeout)
         prepare_notes(args.quick)
         finish(args, saved["results"], saved["queries"], meta, partial=meta.get("partial", False),
                keep_times=True)
@@ -744,7 +746,7 @@ def main():
                                           "core", "bindings"], cwd=ROOT, capture_output=True,
                                          text=True).stdout.strip()),
             "load_start": ", ".join(f"{x:.2f}" for x in os.getloadavg()),
-            "repeat": repeat, "repeat_big": repeat_big}
+            "repeat": repeat, "repeat_big": repeat_big, "tool_timeout": args.tool_timeout}
     # Memory of a Python process that has only imported the module: part of
     # every index run's peak, and most of it on small corpora.
     base = run_measured([sys.executable, "-c", "import vexlin_py"],
