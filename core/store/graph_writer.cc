@@ -443,11 +443,16 @@ class ListEncoder {
   // Without a thread the edges are read until the last list is encoded.
   bool can_release_edges() const { return !inline_; }
 
-  // Waits until the encoder no longer reads the edges (both tables packed).
-  void wait_until_edges_unused() {
-    if (inline_) return;
+  // The next chunk, waiting for one, while the encoder still reads the
+  // edges; none once it no longer does (both tables packed) or has stopped.
+  // The caller must put what this hands out: the encoder may be waiting for
+  // room in the queue before it gets to the last packing.
+  std::optional<Chunk> next_while_edges_used() {
+    if (inline_) return std::nullopt;
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return edges_unused_ || done_; });
+    cv_.wait(lock, [&] { return !ready_.empty() || edges_unused_ || done_; });
+    if (edges_unused_ || done_) return std::nullopt;
+    return pop_locked();
   }
 
   // A ready chunk, if any, without waiting.
@@ -652,7 +657,9 @@ Status write_edge_tables_dense(Txn& txn, const TableHandles& tables, CompactEdge
   // arrays: the edges can go before the rest of the pages are added.
   by_source = Buckets{};
   if (lists.can_release_edges()) {
-    lists.wait_until_edges_unused();
+    while (std::optional<ListEncoder::Chunk> chunk = lists.next_while_edges_used()) {
+      VEXLIN_TRY_STATUS(list_writers.put(*chunk, ids));
+    }
     compact = CompactEdges{};
   }
   for (;;) {
