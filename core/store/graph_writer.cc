@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -314,24 +315,30 @@ void encode_rec(const CompactEdges& c, const EdgeRec& r, std::string* out) {
   encode_edge(e, out);
 }
 
-// Edge positions grouped by one end's id, each group in graph order:
-// group of id v = order[begin[v] .. begin[v + 1]).
-struct Buckets {
+// Edges grouped by one end's id with a stable counting sort: for the id v,
+// a value per edge (value_of(position, edge)), in graph order, at
+// values[begin[v] .. begin[v + 1]).
+template <class T>
+struct GroupedById {
   std::vector<uint32_t> begin;
-  std::vector<uint32_t> order;
+  std::vector<T> values;
 };
 
-template <class EndOf>
-Buckets bucket_by(const std::vector<EdgeRec>& edges, uint64_t max_id, EndOf end_of) {
-  Buckets b;
-  b.begin.assign(max_id + 2, 0);
-  for (const EdgeRec& e : edges) ++b.begin[end_of(e) + 1];
-  for (uint64_t v = 1; v < b.begin.size(); ++v) b.begin[v] += b.begin[v - 1];
-  b.order.resize(edges.size());
-  std::vector<uint32_t> fill(b.begin.begin(), b.begin.end() - 1);
-  for (size_t i = 0; i < edges.size(); ++i) b.order[fill[end_of(edges[i])]++] = static_cast<uint32_t>(i);
-  return b;
+template <class T, class IdOf, class ValueOf>
+GroupedById<T> group_by_id(const std::vector<EdgeRec>& edges, uint64_t max_id, IdOf id_of,
+                           ValueOf value_of) {
+  GroupedById<T> g;
+  g.begin.assign(max_id + 2, 0);
+  for (const EdgeRec& e : edges) ++g.begin[id_of(e) + 1];
+  for (uint64_t v = 1; v < g.begin.size(); ++v) g.begin[v] += g.begin[v - 1];
+  g.values.resize(edges.size());
+  std::vector<uint32_t> fill(g.begin.begin(), g.begin.end() - 1);
+  for (size_t i = 0; i < edges.size(); ++i) g.values[fill[id_of(edges[i])]++] = value_of(i, edges[i]);
+  return g;
 }
+
+// Edge positions grouped by source.
+using Buckets = GroupedById<uint32_t>;
 
 // The decimal text of every id 0..max, formatted once: each id is written
 // into three keys per edge it ends.
@@ -365,29 +372,18 @@ size_t format_edge_key(const EdgeRec& e, const IdTexts& ids, char* out) {
 }
 constexpr size_t kMaxEdgeKey = 64;
 
-// One table's lists in compact form: for the id v, the far ends and types
-// of its edges, in graph order, at far[begin[v] .. begin[v + 1]), each
-// packed as (far id << 8) | type. Built with one sequential pass over the
-// edges, so encoding the lists never chases edges scattered in memory.
-struct PackedLists {
-  std::vector<uint32_t> begin;
-  std::vector<uint64_t> far;
-};
+// One table's lists in compact form: for each id, the far ends and types of
+// its edges, each packed as (far id << 8) | type. Built with one sequential
+// pass over the edges, so encoding the lists never chases edges scattered in
+// memory.
+using PackedLists = GroupedById<uint64_t>;
 
 template <class NearOf, class FarOf>
 PackedLists pack_lists(const std::vector<EdgeRec>& edges, uint64_t max_id, NearOf near_of,
                        FarOf far_of) {
-  PackedLists p;
-  p.begin.assign(max_id + 2, 0);
-  for (const EdgeRec& e : edges) ++p.begin[near_of(e) + 1];
-  for (uint64_t v = 1; v < p.begin.size(); ++v) p.begin[v] += p.begin[v - 1];
-  p.far.resize(edges.size());
-  std::vector<uint32_t> fill(p.begin.begin(), p.begin.end() - 1);
-  for (const EdgeRec& e : edges) {
-    p.far[fill[near_of(e)]++] =
-        (static_cast<uint64_t>(far_of(e)) << 8) | static_cast<uint64_t>(e.edge_type);
-  }
-  return p;
+  return group_by_id<uint64_t>(edges, max_id, near_of, [&](size_t, const EdgeRec& e) {
+    return (static_cast<uint64_t>(far_of(e)) << 8) | static_cast<uint64_t>(e.edge_type);
+  });
 }
 
 // Appends the "edges_by_source" (far end = target) or "edges_by_target"
@@ -398,8 +394,9 @@ void encode_edge_list(const PackedLists& lists, const IdTexts& ids, uint64_t id,
   const std::string_view near = ids[id];
   append_u64_le(last - first, out);
   for (uint32_t i = first; i < last; ++i) {
-    const std::string_view far = ids[lists.far[i] >> 8];
-    const std::string_view type = edge_type_constant(static_cast<EdgeType>(lists.far[i] & 0xff));
+    const std::string_view far = ids[lists.values[i] >> 8];
+    const std::string_view type =
+        edge_type_constant(static_cast<EdgeType>(lists.values[i] & 0xff));
     const std::string_view source = by_target ? far : near;
     const std::string_view target = by_target ? near : far;
     append_u64_le(source.size() + target.size() + type.size() + 2, out);
@@ -489,7 +486,6 @@ class ListEncoder {
     cv_.wait(lock, [&] { return ready_.size() < kMaxReady || stop_; });
     if (stop_) return false;
     ready_.push_back(std::move(chunk));
-    chunk = Chunk{};
     cv_.notify_all();
     return true;
   }
@@ -511,8 +507,11 @@ class ListEncoder {
     cv_.notify_all();
   }
 
-  // Encodes the lists of one table in key order; false when stopped.
-  bool encode_table(bool by_target) {
+  // Encodes one table's lists in key order into chunks of at least
+  // chunk_bytes (the last may be smaller), handing each to emit(chunk),
+  // which answers false to stop. False when stopped.
+  template <class Emit>
+  bool encode_table(bool by_target, size_t chunk_bytes, Emit emit) {
     const PackedLists lists = pack(by_target);
     if (by_target) mark_edges_unused();
     Chunk chunk;
@@ -523,17 +522,21 @@ class ListEncoder {
       encode_edge_list(lists, ids_, id, by_target, &chunk.values);
       chunk.ids.push_back(id);
       chunk.ends.push_back(chunk.values.size());
-      if (chunk.values.size() >= kChunkBytes) {
-        open = publish(chunk);
+      if (chunk.values.size() >= chunk_bytes) {
+        open = emit(chunk);
+        chunk = Chunk{};
         chunk.by_target = by_target;
       }
     });
-    return open && (chunk.ids.empty() || publish(chunk));
+    return open && (chunk.ids.empty() || emit(chunk));
   }
 
   void run() {
     try {
-      if (encode_table(false)) encode_table(true);
+      auto publish_chunk = [this](Chunk& chunk) { return publish(chunk); };
+      if (encode_table(false, kChunkBytes, publish_chunk)) {
+        encode_table(true, kChunkBytes, publish_chunk);
+      }
     } catch (...) {
       std::lock_guard<std::mutex> lock(mu_);
       failed_ = true;
@@ -547,16 +550,13 @@ class ListEncoder {
   Result<std::optional<Chunk>> encode_inline() {
     if (inline_step_ >= 2) return std::optional<Chunk>();
     const bool by_target = inline_step_++ == 1;
-    const PackedLists lists = pack(by_target);
-    Chunk chunk;
-    chunk.by_target = by_target;
-    for_each_id_in_text_order(max_id_, /*colon_terminated=*/false, [&](uint64_t id) {
-      if (lists.begin[id] == lists.begin[id + 1]) return;
-      encode_edge_list(lists, ids_, id, by_target, &chunk.values);
-      chunk.ids.push_back(id);
-      chunk.ends.push_back(chunk.values.size());
+    Chunk whole;
+    whole.by_target = by_target;
+    encode_table(by_target, std::numeric_limits<size_t>::max(), [&](Chunk& chunk) {
+      whole = std::move(chunk);
+      return true;
     });
-    return std::optional<Chunk>(std::move(chunk));
+    return std::optional<Chunk>(std::move(whole));
   }
 
   const std::vector<EdgeRec>& edges_;
@@ -617,7 +617,7 @@ Status write_edges_dense(Txn& txn, MDB_dbi dbi, const CompactEdges& compact, uin
     if (first == last || !status.ok()) return;
     group.clear();
     for (uint32_t i = first; i < last; ++i) {
-      group.emplace_back(rank_within_source(by_source.order[i]), by_source.order[i]);
+      group.emplace_back(rank_within_source(by_source.values[i]), by_source.values[i]);
     }
     // Stable on position: a graph never repeats a key, but if it did the
     // later edge would be written last and stay.
@@ -644,8 +644,9 @@ Status write_edge_tables_dense(Txn& txn, const TableHandles& tables, CompactEdge
                                uint64_t max_id) {
   const IdTexts ids(max_id);
   ListEncoder lists(compact.recs, max_id, ids);
-  Buckets by_source =
-      bucket_by(compact.recs, max_id, [](const EdgeRec& e) { return e.source_id; });
+  Buckets by_source = group_by_id<uint32_t>(
+      compact.recs, max_id, [](const EdgeRec& e) { return e.source_id; },
+      [](size_t i, const EdgeRec&) { return static_cast<uint32_t>(i); });
   VEXLIN_ASSIGN_OR_RETURN(TableWriter source_writer,
                           TableWriter::open(txn, tables[kEdgesBySourceTable]));
   VEXLIN_ASSIGN_OR_RETURN(TableWriter target_writer,
