@@ -17,7 +17,8 @@ pid=$!
 start=$(date +%s.%N)
 while kill -0 "$pid" 2>/dev/null; do
   rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-  [ -n "$rss" ] && echo "$(echo "$(date +%s.%N) - $start" | bc) $rss"
+  [ -n "$rss" ] && awk -v now="$(date +%s.%N)" -v start="$start" -v rss="$rss" \
+    'BEGIN { printf "%.3f %s\n", now - start, rss }'
   sleep 0.05
 done
 wait "$pid"
