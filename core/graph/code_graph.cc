@@ -105,6 +105,14 @@ std::vector<Edge> CodeGraph::release_edges() {
   return std::exchange(edges_, {});
 }
 
+std::vector<Node> CodeGraph::release_nodes() {
+  // Swapped with empty maps, so that their buckets are freed too.
+  decltype(by_qualified_name_)().swap(by_qualified_name_);
+  decltype(by_id_)().swap(by_id_);
+  ids_unique_ = true;
+  return std::exchange(nodes_, {});
+}
+
 void CodeGraph::push_unindexed(uint64_t source, uint64_t target, EdgeType type) {
   Edge edge;
   edge.source_id = source;

@@ -66,6 +66,9 @@ class CodeGraph {
   // index emptied too): for the final write of an index run, which frees
   // them as soon as they are stored.
   std::vector<Edge> release_edges();
+  // The same for the nodes: the graph is left without nodes and with empty
+  // lookup maps.
+  std::vector<Node> release_nodes();
 
   // Adds edges of one type, with no confidence and no properties, given as
   // (source, target) pairs that the caller guarantees to be pairwise

@@ -309,7 +309,7 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   if (graph.node_count() + graph.edge_count() > kTrimAboveRecords) malloc_trim(0);
   const size_t node_count = graph.node_count();
   const size_t edge_count = graph.edge_count();
-  VEXLIN_TRY_STATUS(write_database(db_path, graph, project, stamps));  // takes the edges
+  VEXLIN_TRY_STATUS(write_database(db_path, graph, project, stamps));  // takes the nodes and edges
   mark_stage(times, "stamps and database write");
 
   return IndexResult{project, node_count, edge_count, elapsed_ms()};

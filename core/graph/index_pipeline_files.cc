@@ -86,7 +86,7 @@ Status write_database(const std::string& db_path, CodeGraph& graph,
                      std::to_string(serial.fetch_add(1));
   Status written = [&]() -> Status {
     VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(temp));
-    VEXLIN_TRY_STATUS(store.write_graph_releasing_edges(graph));
+    VEXLIN_TRY_STATUS(store.write_graph_releasing(graph));
     VEXLIN_TRY_STATUS(store.write_file_hashes(project, stamps));
     // Renamed while still held, so no other handle can slip in between.
     if (::rename(temp.c_str(), db_path.c_str()) != 0) return EngineError::io_errno(errno);

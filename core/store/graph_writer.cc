@@ -1,5 +1,7 @@
 #include "core/store/graph_writer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -673,18 +675,35 @@ Status write_edge_tables_dense(Txn& txn, const TableHandles& tables, CompactEdge
 }  // namespace
 
 Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
-                          const std::vector<Edge>& edges, std::vector<Edge>* release) {
+                          const std::vector<Edge>& edges, std::vector<Edge>* release_edges,
+                          std::vector<Node>* release_nodes) {
+  // The node tables come first; a released node vector is then freed before
+  // the edge tables add their pages, which would otherwise pile up on top of
+  // every node record.
+  auto write_nodes_then_release = [&]() -> Status {
+    VEXLIN_TRY_STATUS(write_node_tables(txn, tables, nodes));
+    if (release_nodes != nullptr) {
+      const size_t released = release_nodes->size();
+      std::vector<Node>().swap(*release_nodes);
+      // Node texts were made on the extraction threads, whose arenas keep
+      // what is freed; hand it back while the biggest part of the write is
+      // still to come. Worth its milliseconds only for a large graph.
+      constexpr size_t kTrimAboveNodes = 20'000;
+      if (released > kTrimAboveNodes) malloc_trim(0);
+    }
+    return Status::ok_status();
+  };
   uint64_t max_id = 0;
   if (ids_are_dense(edges, &max_id)) {
     // Compacted first, so that a released Edge vector is gone before any page
     // is added.
-    CompactEdges compact = compact_edges(edges, release);
-    if (release != nullptr) std::vector<Edge>().swap(*release);
-    VEXLIN_TRY_STATUS(write_node_tables(txn, tables, nodes));
+    CompactEdges compact = compact_edges(edges, release_edges);
+    if (release_edges != nullptr) std::vector<Edge>().swap(*release_edges);
+    VEXLIN_TRY_STATUS(write_nodes_then_release());
     return write_edge_tables_dense(txn, tables, std::move(compact), max_id);
   }
 
-  VEXLIN_TRY_STATUS(write_node_tables(txn, tables, nodes));
+  VEXLIN_TRY_STATUS(write_nodes_then_release());
 
   // Sparse ids (far beyond the graph's size): sort the key texts themselves.
   KeyArena edge_keys;

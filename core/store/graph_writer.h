@@ -21,12 +21,16 @@
 
 namespace vexlin {
 
-// Writes the graph's tables. When release is given, it must be the graph's
-// edges moved out of it (CodeGraph::release_edges): they are freed as soon as
-// nothing needs them any more, before the edge lists and the commit add their
-// pages, and the vector is left empty; such a write cannot be run twice.
+// Writes the graph's tables. When release_edges (release_nodes) is given, it
+// must be the graph's edges (nodes) moved out of it (CodeGraph::release_edges,
+// release_nodes): they are freed as soon as nothing needs them any more, the
+// nodes once their four tables are written, the edges before the edge lists
+// and the commit add their pages; the vectors are left empty and such a write
+// cannot be run twice.
 Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
-                          const std::vector<Edge>& edges, std::vector<Edge>* release = nullptr);
+                          const std::vector<Edge>& edges,
+                          std::vector<Edge>* release_edges = nullptr,
+                          std::vector<Node>* release_nodes = nullptr);
 
 // An upper estimate of the bytes the graph adds to the file, used to size the
 // memory map before the transaction starts.

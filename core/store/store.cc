@@ -115,18 +115,19 @@ Status Store::write_graph(const CodeGraph& graph) {
   });
 }
 
-Status Store::write_graph_releasing_edges(CodeGraph& graph) {
+Status Store::write_graph_releasing(CodeGraph& graph) {
   std::vector<Edge> edges = graph.release_edges();
+  std::vector<Node> nodes = graph.release_nodes();
   // A write that runs out of map is rerun from the start, which needs the
   // edges again; so the map is made large enough up front (it is address
   // space only: the file grows with the pages written), and a second attempt
   // reports the full map instead of writing a graph without its edges.
   VEXLIN_TRY_STATUS(
-      impl_->mutable_db().reserve_map(2 * estimate_graph_bytes(graph.nodes(), edges)));
+      impl_->mutable_db().reserve_map(2 * estimate_graph_bytes(nodes, edges)));
   bool attempted = false;
   return impl_->write([&](Txn& txn) -> Status {
     if (std::exchange(attempted, true)) return lmdb_error(MDB_MAP_FULL);
-    return write_graph_tables(txn, impl_->tables(), graph.nodes(), edges, &edges);
+    return write_graph_tables(txn, impl_->tables(), nodes, edges, &edges, &nodes);
   });
 }
 

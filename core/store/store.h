@@ -71,10 +71,10 @@ class Store {
 
   Status write_graph(const CodeGraph& graph);
   // The same write for a graph that is not needed afterwards (an index run's
-  // final write): its edges are taken out of it and freed once stored, before
-  // the last tables and the commit add their pages, which lowers the run's
-  // peak memory by their size. The graph is left without edges.
-  Status write_graph_releasing_edges(CodeGraph& graph);
+  // final write): its nodes and edges are taken out of it and each freed once
+  // stored, before the later tables and the commit add their pages, which
+  // lowers the run's peak memory by their size. The graph is left empty.
+  Status write_graph_releasing(CodeGraph& graph);
   Status write_file_hashes(std::string_view project, const std::vector<FileStampEntry>& entries);
   Result<std::optional<FileStamp>> get_file_hash(std::string_view project,
                                                  std::string_view rel_path);

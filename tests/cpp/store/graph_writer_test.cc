@@ -12,6 +12,7 @@
 
 #include "core/store/decimal_order.h"
 #include "core/store/record_codec.h"
+#include "core/store/schema.h"
 #include "core/store/store.h"
 #include "store_test_support.h"
 
@@ -19,6 +20,8 @@ namespace vexlin {
 namespace {
 
 using testing::edge_of;
+using testing::fill_synthetic;
+using testing::node_named;
 using testing::open_ok;
 using testing::RawDb;
 using testing::TempDir;
@@ -102,13 +105,54 @@ TEST(GraphWriter, EdgeTablesMatchAnInsertionModel) {
     Model expected = model_of(g);
     {
       Store store = open_ok(path);
-      ASSERT_TRUE((c.releasing ? store.write_graph_releasing_edges(g) : store.write_graph(g)).ok());
+      ASSERT_TRUE((c.releasing ? store.write_graph_releasing(g) : store.write_graph(g)).ok());
     }
     EXPECT_EQ(g.edge_count(), c.releasing ? 0u : expected.edges.size());
     RawDb raw(path);
     EXPECT_EQ(raw.entries("edges"), expected.edges);
     EXPECT_EQ(raw.entries("edges_by_source"), expected.by_source);
     EXPECT_EQ(raw.entries("edges_by_target"), expected.by_target);
+  }
+}
+
+// The index run's write takes the nodes and edges out of the graph and frees
+// each part once stored; every table must still come out exactly as the plain
+// write leaves it, on both the counting-sort and the text-sort path.
+TEST(GraphWriter, ReleasingWriteMatchesThePlainWrite) {
+  for (bool dense : {true, false}) {
+    SCOPED_TRACE(dense ? "dense ids" : "sparse ids");
+    auto build = [&](CodeGraph& g) {
+      // Enough nodes that the released ones are handed back to the system.
+      fill_synthetic(g, 25000);
+      if (!dense) {
+        Node far = node_named("proj::far.py::far", NodeLabel::kClass, "far.py");
+        far.id = 1000000000000ull;
+        g.add_node(std::move(far));
+        g.add_edge(edge_of(1000000000000ull, 3, EdgeType::kContainsFile));
+      }
+    };
+    TempDir dir;
+    CodeGraph plain("w", "/r"), released("w", "/r");
+    build(plain);
+    build(released);
+    const size_t nodes = plain.node_count();
+    {
+      Store store = open_ok(dir.file("plain.grph"));
+      ASSERT_TRUE(store.write_graph(plain).ok());
+    }
+    {
+      Store store = open_ok(dir.file("released.grph"));
+      ASSERT_TRUE(store.write_graph_releasing(released).ok());
+    }
+    EXPECT_EQ(released.node_count(), 0u);
+    EXPECT_EQ(released.edge_count(), 0u);
+    RawDb a(dir.file("plain.grph")), b(dir.file("released.grph"));
+    for (const TableSpec& t : kTables) {
+      SCOPED_TRACE(t.name);
+      std::string name(t.name);
+      EXPECT_EQ(a.entries(name.c_str()), b.entries(name.c_str()));
+    }
+    EXPECT_EQ(a.entries("nodes").size(), nodes);
   }
 }
 
