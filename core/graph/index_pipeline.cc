@@ -243,10 +243,12 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
     std::optional<uint64_t> file_id = node_id(graph, file_qualified_name(project, f.rel_path));
     // Definitions are not needed after this stage: their texts move into the nodes.
     for (Definition& d : extractions[i].definitions) {
-      resolver.register_definition(d.qualified_name);
+      // A qualified name keeps its node (and id) from here on: a later node
+      // of the same name merges into it.
       uint64_t id = graph.add_node(make_node(d.label, std::move(d.name),
-                                             std::move(d.qualified_name), f.rel_path,
+                                             std::string(d.qualified_name), f.rel_path,
                                              d.line_start, d.line_end));
+      resolver.register_definition(std::move(d.qualified_name), id);
       if (file_id) graph.add_edge(structural_edge(*file_id, id, EdgeType::kContainsFile));
     }
     std::vector<Definition>().swap(extractions[i].definitions);
@@ -270,14 +272,19 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
     const SourceFile& f = files[i];
     const FileExtraction& fx = extractions[i];
     const std::string file_qn = file_qualified_name(project, f.rel_path);
+    // Calls come in runs from one caller; its id is looked up once per run.
+    const std::string* last_caller = nullptr;
+    std::optional<uint64_t> source;
     for (const CallSite& call : fx.calls) {
       const std::string& caller = call.caller ? *call.caller : file_qn;
       auto resolution = resolver.resolve(call.callee, f.rel_path, caller, project, fx.imports);
       if (!resolution) continue;
-      auto source = node_id(graph, caller);
-      auto target = node_id(graph, resolution->target);
-      if (!source || !target) continue;
-      resolved[i].push_back({*source, *target, resolution->confidence});
+      if (last_caller == nullptr || *last_caller != caller) {
+        source = node_id(graph, caller);
+        last_caller = &caller;
+      }
+      if (!source) continue;
+      resolved[i].push_back({*source, resolution->target_id, resolution->confidence});
     }
   });
   if (!all_resolved || stop_requested()) return EngineError::interrupted();

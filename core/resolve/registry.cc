@@ -13,6 +13,7 @@
 // with the lower confidences, which is why they are recorded on the edge.
 #include "core/resolve/registry.h"
 
+#include <algorithm>
 
 namespace vexlin {
 namespace {
@@ -30,16 +31,19 @@ size_t utf8_sequence_length(unsigned char lead) {
   return 1;
 }
 
-// Number of leading Unicode scalar values that a and b have in common. Both
-// are valid UTF-8, so equal lead bytes imply equal sequence lengths.
+// Number of leading Unicode scalar values that a and b have in common: the
+// scalars that lie wholly within their common bytes. Runs for every
+// candidate of an ambiguous call, so the bytes are compared in one pass and
+// the scalars counted after.
 size_t common_prefix_scalars(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  const size_t common = static_cast<size_t>(
+      std::mismatch(a.data(), a.data() + n, b.data()).first - a.data());
   size_t count = 0;
   size_t i = 0;
-  while (i < a.size() && i < b.size()) {
-    size_t len = utf8_sequence_length(static_cast<unsigned char>(a[i]));
-    if (i + len > a.size() || i + len > b.size()) break;
-    if (a.compare(i, len, b, i, len) != 0) break;
-    i += len;
+  while (i < common) {
+    i += utf8_sequence_length(static_cast<unsigned char>(a[i]));
+    if (i > common) break;  // the bytes differ inside this scalar
     ++count;
   }
   return count;
@@ -54,18 +58,21 @@ std::string_view short_name(std::string_view qualified_name) {
   return name;
 }
 
-void CallResolver::register_definition(std::string_view qualified_name) {
+void CallResolver::register_definition(std::string qualified_name, uint64_t node_id) {
   std::string_view name = short_name(qualified_name);
   auto it = by_name_.find(name);
-  if (it == by_name_.end()) it = by_name_.emplace(std::string(name), std::vector<std::string>{}).first;
-  it->second.emplace_back(qualified_name);
+  if (it == by_name_.end()) it = by_name_.emplace(std::string(name), std::vector<Candidate>{}).first;
+  it->second.push_back(Candidate{std::move(qualified_name), node_id});
 }
 
 std::optional<Resolution> CallResolver::resolve(std::string_view callee, std::string_view rel_path,
                                                 std::string_view caller, std::string_view project,
                                                 const std::vector<ImportRecord>& imports) const {
   auto it = by_name_.find(callee);
-  const std::vector<std::string>* candidates = it == by_name_.end() ? nullptr : &it->second;
+  const std::vector<Candidate>* candidates = it == by_name_.end() ? nullptr : &it->second;
+  auto resolved = [](const Candidate& c, std::string_view strategy, double confidence) {
+    return Resolution{c.qualified_name, c.node_id, strategy, confidence};
+  };
 
   for (const ImportRecord& record : imports) {
     bool names_callee = false;
@@ -76,9 +83,9 @@ std::optional<Resolution> CallResolver::resolve(std::string_view callee, std::st
       }
     }
     if (!names_callee || candidates == nullptr) continue;
-    for (const std::string& qn : *candidates) {
-      if (qn.find(record.source) != std::string::npos) {
-        return Resolution{qn, "import_map", kImportMapConfidence};
+    for (const Candidate& c : *candidates) {
+      if (c.qualified_name.find(record.source) != std::string::npos) {
+        return resolved(c, "import_map", kImportMapConfidence);
       }
     }
   }
@@ -88,24 +95,24 @@ std::optional<Resolution> CallResolver::resolve(std::string_view callee, std::st
   std::string prefix;
   prefix.reserve(project.size() + 2 + rel_path.size());
   prefix.append(project).append("::").append(rel_path);
-  for (const std::string& qn : *candidates) {
-    if (qn.starts_with(prefix)) return Resolution{qn, "same_module", kSameModuleConfidence};
+  for (const Candidate& c : *candidates) {
+    if (c.qualified_name.starts_with(prefix)) return resolved(c, "same_module", kSameModuleConfidence);
   }
 
   if (candidates->size() == 1) {
-    return Resolution{candidates->front(), "unique_name", kUniqueNameConfidence};
+    return resolved(candidates->front(), "unique_name", kUniqueNameConfidence);
   }
 
-  const std::string* best = nullptr;
+  const Candidate* best = nullptr;
   size_t best_count = 0;
-  for (const std::string& qn : *candidates) {
-    size_t count = common_prefix_scalars(qn, caller);
+  for (const Candidate& c : *candidates) {
+    size_t count = common_prefix_scalars(c.qualified_name, caller);
     if (best == nullptr || count >= best_count) {  // ">=": the last of equals wins
-      best = &qn;
+      best = &c;
       best_count = count;
     }
   }
-  return Resolution{*best, "suffix_match", kSuffixMatchConfidence};
+  return resolved(*best, "suffix_match", kSuffixMatchConfidence);
 }
 
 }  // namespace vexlin

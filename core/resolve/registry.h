@@ -2,6 +2,7 @@
 // project, by four name-based strategies tried in order.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +14,17 @@
 namespace vexlin {
 
 struct Resolution {
-  std::string target;
+  std::string_view target;  // the registered qualified name, owned by the resolver
+  uint64_t target_id = 0;   // the node id registered with it
   std::string_view strategy;  // "import_map", "same_module", "unique_name", "suffix_match"
   double confidence = 0;
 };
 
 class CallResolver {
  public:
-  void register_definition(std::string_view qualified_name);
+  // node_id is handed back with every resolution to this definition, so that
+  // callers need not look the target up again.
+  void register_definition(std::string qualified_name, uint64_t node_id = 0);
   // Capacity hint: the number of definitions about to be registered.
   void reserve(size_t definitions) { by_name_.reserve(definitions); }
   std::optional<Resolution> resolve(std::string_view callee, std::string_view rel_path,
@@ -32,7 +36,11 @@ class CallResolver {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, std::vector<std::string>, StringHash, std::equal_to<>> by_name_;
+  struct Candidate {
+    std::string qualified_name;
+    uint64_t node_id;
+  };
+  std::unordered_map<std::string, std::vector<Candidate>, StringHash, std::equal_to<>> by_name_;
 };
 
 // The part after the last ".", then of that the part after the last "::".

@@ -34,7 +34,7 @@ struct ResolveCase {
 
 std::string describe(const std::optional<Resolution>& r) {
   if (!r) return "(unresolved)";
-  return r->target + " " + std::string(r->strategy) + " " + std::to_string(r->confidence);
+  return std::string(r->target) + " " + std::string(r->strategy) + " " + std::to_string(r->confidence);
 }
 
 TEST(CallResolver, Table) {
@@ -107,7 +107,9 @@ TEST(CallResolver, Table) {
   };
   for (const ResolveCase& c : cases) {
     CallResolver resolver;
-    for (const std::string& qn : c.registered) resolver.register_definition(qn);
+    // Each definition registered with its position as id: the id handed
+    // back tells which of two equal names was chosen.
+    for (size_t i = 0; i < c.registered.size(); ++i) resolver.register_definition(c.registered[i], i + 1);
     std::optional<Resolution> r = resolver.resolve(c.callee, c.rel_path, c.caller, "shop", c.imports);
     if (c.target == nullptr) {
       EXPECT_FALSE(r.has_value()) << c.name << ": " << describe(r);
@@ -115,9 +117,28 @@ TEST(CallResolver, Table) {
     }
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(r->target, c.target) << c.name;
+    ASSERT_GE(r->target_id, 1u) << c.name;
+    ASSERT_LE(r->target_id, c.registered.size()) << c.name;
+    EXPECT_EQ(c.registered[r->target_id - 1], c.target) << c.name;
     EXPECT_EQ(r->strategy, c.strategy) << c.name;
     EXPECT_EQ(r->confidence, c.confidence) << c.name;
   }
+}
+
+// Equal texts registered twice are told apart by their ids: same_module
+// takes the first of them, suffix_match the last of the longest.
+TEST(CallResolver, IdOfTheChosenDuplicate) {
+  CallResolver resolver;
+  resolver.register_definition("shop::lib.ts::f", 7);
+  resolver.register_definition("shop::lib.ts::f", 8);
+  std::optional<Resolution> same = resolver.resolve("f", "lib.ts", "shop::lib.ts::g", "shop", {});
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->strategy, "same_module");
+  EXPECT_EQ(same->target_id, 7u);
+  std::optional<Resolution> other = resolver.resolve("f", "main.ts", "shop::main.ts::g", "shop", {});
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->strategy, "suffix_match");
+  EXPECT_EQ(other->target_id, 8u);
 }
 
 }  // namespace
