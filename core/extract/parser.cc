@@ -30,11 +30,16 @@ std::chrono::nanoseconds parse_budget(size_t bytes) {
 struct ParseBudget {
   std::chrono::nanoseconds deadline;  // in thread CPU time
   bool timed_out = false;
+  uint32_t calls = 0;
 };
 
-// Called by the parser about every hundred operations; true cancels.
+// Called by the parser about every hundred operations; true cancels. Reading
+// a thread's CPU clock is a system call, which at every call took a few
+// percent of all parsing time; every sixteenth call still checks the clock
+// many times a millisecond.
 bool over_budget(TSParseState* state) {
   auto* budget = static_cast<ParseBudget*>(state->payload);
+  if ((budget->calls++ & 15u) != 0) return false;
   if (thread_cpu_time() < budget->deadline) return false;
   budget->timed_out = true;
   return true;
