@@ -191,10 +191,12 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   // stays where it is.
   struct stat st;
   if (::lstat(db_path.c_str(), &st) == 0) {
-    {
-      VEXLIN_ASSIGN_OR_RETURN(Store old, Store::open_to_remove(db_path));
-    }
-    if (::unlink(db_path.c_str()) != 0) return EngineError::io_errno(errno);
+    // Removed while still locked: a concurrent run of the same project that
+    // opened the file before it went then fails on the lock, instead of
+    // removing it a second time. One that finds it already gone has nothing
+    // left to remove.
+    VEXLIN_ASSIGN_OR_RETURN(Store old, Store::open_to_remove(db_path));
+    if (::unlink(db_path.c_str()) != 0 && errno != ENOENT) return EngineError::io_errno(errno);
   }
   remove_orphaned_temp_files(db_path);
   mark_stage(times, "remove old database");

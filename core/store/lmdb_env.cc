@@ -116,21 +116,19 @@ Result<uint64_t> hash_file(int fd, uint64_t length) {
 // right after a check could keep the checked times. An identity is therefore
 // remembered only once its change time lies well in the past: any later
 // change then gets a newer one.
-struct FileIdentity {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  timespec mtime;
-  timespec ctime;
-  bool operator==(const FileIdentity& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
 FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// True once the file's change time lies far enough in the past that any
+// later change gets a newer one.
+bool settled(const FileIdentity& id) {
+  constexpr int64_t kSettledNs = 200'000'000;
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - id.ctime.tv_sec) * 1000000000 +
+                         (now.tv_nsec - id.ctime.tv_nsec);
+  return age_ns >= kSettledNs;
 }
 
 std::mutex& verified_seals_lock() {
@@ -145,11 +143,7 @@ class VerifiedSeals {
     return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
   }
   void add_if_settled(const FileIdentity& id) {
-    timespec now{};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
-    const int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - id.ctime.tv_sec) * 1000000000 +
-                           (now.tv_nsec - id.ctime.tv_nsec);
-    if (age_ns < kSettledNs) return;
+    if (!settled(id)) return;
     std::lock_guard<std::mutex> lock(verified_seals_lock());
     // Other identities of the same file are stale now.
     std::erase_if(ids_, [&](const FileIdentity& o) { return o.dev == id.dev && o.ino == id.ino; });
@@ -159,7 +153,6 @@ class VerifiedSeals {
 
  private:
   static constexpr size_t kMax = 64;
-  static constexpr int64_t kSettledNs = 200'000'000;
   std::vector<FileIdentity> ids_;
 };
 
@@ -175,6 +168,94 @@ VerifiedSeals& verified_seals() {
   }();
   return *seals;
 }
+
+// Environments kept mapped between handles. Every query opens the database,
+// and a fresh LMDB environment maps the file anew: each call then pays a page
+// fault for every page it reads and the unmapping of the whole file at its
+// end, on a large database more than the lookups themselves. A handle that
+// neither wrote nor found an unchecked file therefore leaves its environment
+// here when it is released (the file lock goes as before), and the next open
+// of a file with the same identity, under its own lock, takes it over
+// instead of mapping the file again. LMDB reads the newest meta page at every
+// transaction, and the identity rule of the verified seals guarantees the
+// bytes are the ones checked. Another identity of the same file retires the
+// entry; so does a fork (an environment belongs to the process that opened
+// it). A few entries at most: each holds a map of its file.
+class ParkedEnvironments {
+ public:
+  static ParkedEnvironments& get() {
+    // Never destroyed: in use until exit. A child forked while another
+    // thread held the lock must not inherit it locked.
+    static ParkedEnvironments* parked = [] {
+      auto* created = new ParkedEnvironments;
+      ::pthread_atfork([] { mutex().lock(); }, [] { mutex().unlock(); },
+                       [] { mutex().unlock(); });
+      return created;
+    }();
+    return *parked;
+  }
+
+  // The environment parked for exactly this identity, taken out of the
+  // cache, or null. Entries of the same file under another identity, and
+  // entries inherited from a parent process, are closed on the way.
+  MDB_env* take(const FileIdentity& id, bool* sealed) {
+    std::vector<MDB_env*> retired;
+    MDB_env* found = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      const pid_t pid = ::getpid();
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        const bool same_file = it->id.dev == id.dev && it->id.ino == id.ino;
+        if (it->pid == pid && it->id == id && found == nullptr) {
+          found = it->env;
+          *sealed = it->sealed;
+        } else if (it->pid != pid || same_file) {
+          retired.push_back(it->env);
+        } else {
+          ++it;
+          continue;
+        }
+        it = entries_.erase(it);
+      }
+      if (found != nullptr) ++reused_;
+    }
+    for (MDB_env* env : retired) mdb_env_close(env);
+    return found;
+  }
+
+  void park(const FileIdentity& id, MDB_env* env, bool sealed) {
+    MDB_env* evicted = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      if (entries_.size() >= kMax) {
+        evicted = entries_.front().env;
+        entries_.erase(entries_.begin());
+      }
+      entries_.push_back(Entry{id, env, sealed, ::getpid()});
+    }
+    if (evicted != nullptr) mdb_env_close(evicted);
+  }
+
+  uint64_t reused() {
+    std::lock_guard<std::mutex> lock(mutex());
+    return reused_;
+  }
+
+ private:
+  struct Entry {
+    FileIdentity id;
+    MDB_env* env;
+    bool sealed;
+    pid_t pid;
+  };
+  static std::mutex& mutex() {
+    static std::mutex* mu = new std::mutex;
+    return *mu;
+  }
+  static constexpr size_t kMax = 2;
+  std::vector<Entry> entries_;
+  uint64_t reused_ = 0;
+};
 
 // Checks the seal of a file of file_size bytes whose LMDB pages need
 // `needed` bytes. True when the file carries a (valid) seal.
@@ -255,6 +336,22 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
   if (!S_ISREG(st.st_mode)) return EngineError::store("DB corrupted: not a regular file");
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
 
+  // A parked environment serves only a handle that will check the seal, and
+  // only for a file whose identity is the one checked when it was parked.
+  if (check_seal) {
+    bool parked_sealed = false;
+    if (MDB_env* parked = ParkedEnvironments::get().take(identity_of(st), &parked_sealed)) {
+      return Database(path, fd.release(), parked, false, parked_sealed, parked_sealed,
+                      identity_of(st));
+    }
+  } else {
+    bool ignored = false;
+    // Opened to be removed: nothing of the file is to stay mapped.
+    if (MDB_env* parked = ParkedEnvironments::get().take(identity_of(st), &ignored)) {
+      mdb_env_close(parked);
+    }
+  }
+
   EnvGuard env;
   int rc = mdb_env_create(&env.env);
   if (rc != 0) return lmdb_error(rc);
@@ -295,7 +392,8 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
       bool sealed, verify_seal(raw_fd, static_cast<uint64_t>(st.st_size), needed, stat.ms_psize, check_seal));
 
   MDB_env* e = std::exchange(env.env, nullptr);
-  return Database(path, fd.release(), e, file_size == 0, sealed, sealed && check_seal);
+  return Database(path, fd.release(), e, file_size == 0, sealed, sealed && check_seal,
+                  identity_of(st));
 }
 
 Database::Database(Database&& other) noexcept
@@ -305,7 +403,8 @@ Database::Database(Database&& other) noexcept
       was_empty_(other.was_empty_),
       sealed_(other.sealed_),
       seal_checked_(other.seal_checked_),
-      modified_(std::exchange(other.modified_, false)) {}
+      modified_(std::exchange(other.modified_, false)),
+      opened_(other.opened_) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -317,14 +416,25 @@ Database& Database::operator=(Database&& other) noexcept {
     sealed_ = other.sealed_;
     seal_checked_ = other.seal_checked_;
     modified_ = std::exchange(other.modified_, false);
+    opened_ = other.opened_;
   }
   return *this;
 }
 
 Database::~Database() { reset(); }
 
+uint64_t Database::reused_environments() { return ParkedEnvironments::get().reused(); }
+
 void Database::reset() {
   if (env_ && modified_) seal();
+  // Kept mapped for the next handle on the same bytes: only a checked file
+  // this handle did not change, still as it was at open, and settled.
+  if (env_ && !modified_ && seal_checked_ && fd_ >= 0) {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && identity_of(st) == opened_ && settled(opened_)) {
+      ParkedEnvironments::get().park(opened_, std::exchange(env_, nullptr), sealed_);
+    }
+  }
   modified_ = false;
   // LMDB's own descriptors go first; closing ours last drops the lock only
   // once nothing of the environment is left.

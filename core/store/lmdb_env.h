@@ -35,6 +35,8 @@
 #pragma once
 
 #include <lmdb.h>
+#include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -57,6 +59,21 @@ inline MDB_val to_val(std::string_view s) {
 inline std::string_view from_val(const MDB_val& v) {
   return {static_cast<const char*>(v.mv_data), v.mv_size};
 }
+
+// What the file system says of a file: equal identities mean unchanged bytes
+// once the change time lies well in the past (see lmdb_env.cc).
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
 
 class Database {
  public:
@@ -92,15 +109,20 @@ class Database {
   // readers may trust stored counts and stop a scan early.
   bool contents_checked() const { return seal_checked_ && !modified_; }
 
+  // Environments kept mapped between handles (see lmdb_env.cc): how many
+  // opens took one over, for tests and benchmarks.
+  static uint64_t reused_environments();
+
  private:
   Database(std::string path, int fd, MDB_env* env, bool was_empty, bool sealed,
-           bool seal_checked)
+           bool seal_checked, const FileIdentity& opened)
       : path_(std::move(path)),
         fd_(fd),
         env_(env),
         was_empty_(was_empty),
         sealed_(sealed),
-        seal_checked_(seal_checked) {}
+        seal_checked_(seal_checked),
+        opened_(opened) {}
   void reset();
   // Writes the seal after LMDB's last page; best effort (a failure leaves a
   // valid, unsealed file).
@@ -113,6 +135,7 @@ class Database {
   bool sealed_ = false;    // the file ends with a seal
   bool seal_checked_ = false;  // ... verified against the bytes at open
   bool modified_ = false;  // a write may have changed the file: seal on release
+  FileIdentity opened_;    // the file as open() found (and checked) it
 };
 
 // A transaction; aborted on destruction unless committed.

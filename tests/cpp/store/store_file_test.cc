@@ -363,10 +363,13 @@ TEST(StoreFile, CheckedSealStillCatchesLaterDamage) {
   }
   // Only files whose change time has settled are remembered.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint64_t reused = Database::reused_environments();
   for (int i = 0; i < 2; ++i) {
     Store reader = open_ok(path);
     EXPECT_EQ(reader.node_count().value(), 300u);
   }
+  // The second reader took over the first one's mapped environment.
+  EXPECT_EQ(Database::reused_environments(), reused + 1);
   struct stat before;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   const std::string sealed = read_file(path);
@@ -383,6 +386,55 @@ TEST(StoreFile, CheckedSealStillCatchesLaterDamage) {
   auto damaged = Store::open(path);
   ASSERT_FALSE(damaged.ok());
   EXPECT_TRUE(damaged.error().payload().starts_with("DB corrupted: "));
+}
+
+// An environment kept mapped between handles must never answer for bytes
+// that changed: a write through the store, a file renamed over the path, and
+// a forked child must each see the file as it is.
+TEST(StoreFile, KeptEnvironmentFollowsEveryChange) {
+  TempDir dir;
+  const std::string path = dir.file("k.grph");
+  auto write_graph_of = [](const std::string& at, size_t nodes) {
+    Store store = open_ok(at);
+    CodeGraph g("proj", "/r");
+    testing::fill_synthetic(g, nodes);
+    ASSERT_TRUE(store.write_graph(g).ok());
+  };
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  write_graph_of(path, 300);
+  settle();
+  const uint64_t reused = Database::reused_environments();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(open_ok(path).node_count().value(), 300u);
+  EXPECT_EQ(Database::reused_environments(), reused + 2);
+
+  // A writer takes the kept environment over and changes the file.
+  ASSERT_TRUE(open_ok(path).write_file_hashes("proj", {{"a.py", {3, 4}}}).ok());
+  EXPECT_EQ(open_ok(path).get_file_hash("proj", "a.py").value(), (FileStamp{3, 4}));
+  settle();
+  EXPECT_EQ(open_ok(path).get_file_hash("proj", "a.py").value(), (FileStamp{3, 4}));
+  EXPECT_EQ(open_ok(path).node_count().value(), 300u);
+
+  // Another file renamed over the path.
+  const std::string other = dir.file("other.grph");
+  write_graph_of(other, 120);
+  settle();
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(open_ok(path).node_count().value(), 120u);
+  settle();
+  EXPECT_EQ(open_ok(path).node_count().value(), 120u);  // kept from here on
+  EXPECT_FALSE(open_ok(path).get_file_hash("proj", "a.py").value().has_value());
+
+  // A child process does not use what its parent kept.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = Store::open(path);
+    ::_exit(store.ok() && store->node_count().ok() && *store->node_count() == 120u ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(open_ok(path).node_count().value(), 120u);
 }
 
 }  // namespace

@@ -384,8 +384,15 @@ def leak_check(base: pathlib.Path, calls: int) -> dict:
                 pass
 
 
+# The module keeps the environments of up to two recently read databases
+# mapped between calls, each with LMDB's two descriptors on its file; whether
+# they are kept at a given moment depends on how long ago the files changed.
+KEPT_ENVIRONMENT_FDS = 2 * 2
+
+
 def assert_no_leaks(report: dict, rss_bound_kb: int = 20 * 1024) -> None:
     before, after = report["before"], report["after"]
-    for key in ("fds", "threads", "children", "zombies"):
+    for key in ("threads", "children", "zombies"):
         assert after[key] == before[key], (key, report)
+    assert before["fds"] - KEPT_ENVIRONMENT_FDS <= after["fds"] <= before["fds"] + KEPT_ENVIRONMENT_FDS, report
     assert after["rss_kb"] - before["rss_kb"] < rss_bound_kb, report
