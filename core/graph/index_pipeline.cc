@@ -272,7 +272,7 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   std::vector<std::vector<ResolvedCall>> resolved(files.size());
   const bool all_resolved = parallel_for(files.size(), [&](size_t i) {
     const SourceFile& f = files[i];
-    const FileExtraction& fx = extractions[i];
+    FileExtraction& fx = extractions[i];
     const std::string file_qn = file_qualified_name(project, f.rel_path);
     // Calls come in runs from one caller; its id is looked up once per run.
     const std::string* last_caller = nullptr;
@@ -288,6 +288,9 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
       if (!source) continue;
       resolved[i].push_back({*source, resolution->target_id, resolution->confidence});
     }
+    // A file's extraction is spent once its calls are resolved; freed here,
+    // it is gone before the call edges are added to the graph.
+    fx = FileExtraction{};
   });
   if (!all_resolved || stop_requested()) return EngineError::interrupted();
   for (std::vector<ResolvedCall>& calls : resolved) {
@@ -300,6 +303,7 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   }
   extractions.clear();
   extractions.shrink_to_fit();
+  resolver = CallResolver{};  // its copies of every qualified name are not needed any more
 
   mark_stage(times, "calls");
   if (stop_requested()) return EngineError::interrupted();
