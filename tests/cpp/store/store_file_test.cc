@@ -59,6 +59,14 @@ int in_child(Body body) {
   return status;
 }
 
+// A sealed database of a synthetic graph with `nodes` nodes at path.
+void write_synthetic_database(const std::string& path, size_t nodes) {
+  Store store = open_ok(path);
+  CodeGraph g("proj", "/r");
+  testing::fill_synthetic(g, nodes);
+  ASSERT_TRUE(store.write_graph(g).ok());
+}
+
 TEST(StoreFile, OpenFailuresCarryTheirMessages) {
   TempDir dir;
   const std::string missing_parent = dir.file("no/such/dir/p.grph");
@@ -255,12 +263,7 @@ TEST(StoreFile, ValueOverThreeGiBIsRefused) {
 TEST(StoreFile, TruncatedDatabaseIsAnErrorNotASignal) {
   TempDir dir;
   const std::string path = dir.file("full.grph");
-  {
-    Store store = open_ok(path);
-    CodeGraph g("proj", "/r");
-    testing::fill_synthetic(g, 3000);
-    ASSERT_TRUE(store.write_graph(g).ok());
-  }
+  write_synthetic_database(path, 3000);
   const std::string full = read_file(path);
   ASSERT_GT(full.size(), 64u * 1024);
   std::vector<size_t> cuts;
@@ -312,12 +315,7 @@ TEST(StoreFile, TruncatedDatabaseIsAnErrorNotASignal) {
 TEST(StoreFile, SealIsVerifiedAndRenewed) {
   TempDir dir;
   const std::string path = dir.file("p.grph");
-  {
-    Store store = open_ok(path);
-    CodeGraph g("proj", "/r");
-    testing::fill_synthetic(g, 500);
-    ASSERT_TRUE(store.write_graph(g).ok());
-  }
+  write_synthetic_database(path, 500);
   const std::string sealed = read_file(path);
   ASSERT_EQ(sealed.size() % 4096, 32u);
   ASSERT_EQ(sealed.substr(sealed.size() - 32, 8), "VXLNSEAL");
@@ -355,12 +353,7 @@ TEST(StoreFile, SealIsVerifiedAndRenewed) {
 TEST(StoreFile, CheckedSealStillCatchesLaterDamage) {
   TempDir dir;
   const std::string path = dir.file("c.grph");
-  {
-    Store store = open_ok(path);
-    CodeGraph g("proj", "/r");
-    testing::fill_synthetic(g, 300);
-    ASSERT_TRUE(store.write_graph(g).ok());
-  }
+  write_synthetic_database(path, 300);
   // Only files whose change time has settled are remembered.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const uint64_t reused = Database::reused_environments();
@@ -394,14 +387,8 @@ TEST(StoreFile, CheckedSealStillCatchesLaterDamage) {
 TEST(StoreFile, KeptEnvironmentFollowsEveryChange) {
   TempDir dir;
   const std::string path = dir.file("k.grph");
-  auto write_graph_of = [](const std::string& at, size_t nodes) {
-    Store store = open_ok(at);
-    CodeGraph g("proj", "/r");
-    testing::fill_synthetic(g, nodes);
-    ASSERT_TRUE(store.write_graph(g).ok());
-  };
   auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-  write_graph_of(path, 300);
+  write_synthetic_database(path, 300);
   settle();
   const uint64_t reused = Database::reused_environments();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(open_ok(path).node_count().value(), 300u);
@@ -416,7 +403,7 @@ TEST(StoreFile, KeptEnvironmentFollowsEveryChange) {
 
   // Another file renamed over the path.
   const std::string other = dir.file("other.grph");
-  write_graph_of(other, 120);
+  write_synthetic_database(other, 120);
   settle();
   ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
   EXPECT_EQ(open_ok(path).node_count().value(), 120u);
@@ -425,14 +412,10 @@ TEST(StoreFile, KeptEnvironmentFollowsEveryChange) {
   EXPECT_FALSE(open_ok(path).get_file_hash("proj", "a.py").value().has_value());
 
   // A child process does not use what its parent kept.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int status = in_child([&] {
     auto store = Store::open(path);
-    ::_exit(store.ok() && store->node_count().ok() && *store->node_count() == 120u ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return store.ok() && store->node_count().ok() && *store->node_count() == 120u ? 0 : 1;
+  });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(open_ok(path).node_count().value(), 120u);
 }
