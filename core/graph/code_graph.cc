@@ -1,5 +1,6 @@
 #include "core/graph/code_graph.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -20,15 +21,55 @@ constexpr uint64_t kPositionMask = 0xFFFFFFFFULL;
 
 uint64_t tag_of(uint64_t hash) { return hash & ~kPositionMask; }
 
+uint32_t fold(uint64_t h) { return static_cast<uint32_t>(h ^ (h >> 32)); }
+
+uint32_t name_hash(std::string_view qualified_name) {
+  return fold(std::hash<std::string_view>{}(qualified_name));
+}
+
+uint32_t id_hash(uint64_t id) {
+  uint64_t h = id * 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 29;
+  return fold(h);
+}
+
 }  // namespace
+
+void CodeGraph::PositionTable::place(uint64_t slot) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = static_cast<uint32_t>(slot >> 32) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = slot;
+}
+
+void CodeGraph::PositionTable::reserve(size_t entries) {
+  size_t want = 16;
+  while (want < entries * 2) want *= 2;
+  if (want <= slots_.size()) return;
+  std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(want, 0));
+  for (uint64_t slot : old) {
+    if (slot != 0) place(slot);
+  }
+}
+
+void CodeGraph::PositionTable::insert(uint32_t hash, size_t position) {
+  if (position >= kPositionMask - 1) throw std::length_error("CodeGraph: too many nodes to index");
+  // At most half full; growth doubles, so each entry moves a bounded number
+  // of times over the graph's life.
+  if ((entries_ + 1) * 2 > slots_.size()) reserve(std::max<size_t>(entries_ + 1, slots_.size()));
+  place((static_cast<uint64_t>(hash) << 32) | (position + 1));
+  ++entries_;
+}
 
 CodeGraph::CodeGraph(std::string project_name, std::string repo_path, uint64_t first_id)
     : project_name_(std::move(project_name)), repo_path_(std::move(repo_path)), next_id_(first_id) {}
 
 uint64_t CodeGraph::add_node(Node node) {
-  auto it = by_qualified_name_.find(std::string_view(node.qualified_name));
-  if (it != by_qualified_name_.end()) {
-    Node& existing = nodes_[it->second];
+  const uint32_t hash = name_hash(node.qualified_name);
+  auto found = by_qualified_name_.find(
+      hash, [&](size_t pos) { return nodes_[pos].qualified_name == node.qualified_name; });
+  if (found) {
+    Node& existing = nodes_[*found];
     existing.label = node.label;
     existing.name = std::move(node.name);
     existing.file_path = std::move(node.file_path);
@@ -38,10 +79,15 @@ uint64_t CodeGraph::add_node(Node node) {
     return existing.id;
   }
   if (node.id == 0) node.id = next_id_.fetch_add(1, std::memory_order_relaxed);
-  size_t pos = nodes_.size();
-  by_qualified_name_.emplace(node.qualified_name, pos);
-  if (!by_id_.emplace(node.id, pos).second) ids_unique_ = false;
-  uint64_t id = node.id;
+  const size_t pos = nodes_.size();
+  const uint64_t id = node.id;
+  const uint32_t id_key = id_hash(id);
+  by_qualified_name_.insert(hash, pos);
+  if (by_id_.find(id_key, [&](size_t p) { return nodes_[p].id == id; })) {
+    ids_unique_ = false;  // lookups by id keep finding the first
+  } else {
+    by_id_.insert(id_key, pos);
+  }
   nodes_.push_back(std::move(node));
   return id;
 }
@@ -106,9 +152,8 @@ std::vector<Edge> CodeGraph::release_edges() {
 }
 
 std::vector<Node> CodeGraph::release_nodes() {
-  // Swapped with empty maps, so that their buckets are freed too.
-  decltype(by_qualified_name_)().swap(by_qualified_name_);
-  decltype(by_id_)().swap(by_id_);
+  by_qualified_name_.release();
+  by_id_.release();
   ids_unique_ = true;
   return std::exchange(nodes_, {});
 }
@@ -156,15 +201,13 @@ bool CodeGraph::set_node_property(std::string_view qualified_name, std::string k
 }
 
 std::optional<size_t> CodeGraph::find_by_qualified_name(std::string_view qualified_name) const {
-  auto it = by_qualified_name_.find(qualified_name);
-  if (it == by_qualified_name_.end()) return std::nullopt;
-  return it->second;
+  return by_qualified_name_.find(name_hash(qualified_name), [&](size_t pos) {
+    return nodes_[pos].qualified_name == qualified_name;
+  });
 }
 
 std::optional<size_t> CodeGraph::find_by_id(uint64_t id) const {
-  auto it = by_id_.find(id);
-  if (it == by_id_.end()) return std::nullopt;
-  return it->second;
+  return by_id_.find(id_hash(id), [&](size_t pos) { return nodes_[pos].id == id; });
 }
 
 }  // namespace vexlin

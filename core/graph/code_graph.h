@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/graph/node.h"
@@ -80,9 +79,33 @@ class CodeGraph {
   void add_distinct_edges(EdgeType type, size_t count_hint, ForEachPair&& for_each_pair);
 
  private:
-  struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // Node positions by a key of the node (its qualified name, its id), in one
+  // open-addressing table: each slot holds the key's 32-bit hash and the
+  // position + 1, so the key itself lives only in the node, a probe compares
+  // keys only when the hashes agree, and growth never hashes a key again.
+  // Positions stay below 2^32 - 1.
+  class PositionTable {
+   public:
+    template <class Matches>
+    std::optional<size_t> find(uint32_t hash, Matches matches) const {
+      if (slots_.empty()) return std::nullopt;
+      const size_t mask = slots_.size() - 1;
+      for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint64_t slot = slots_[i];
+        if (slot == 0) return std::nullopt;
+        const size_t pos = static_cast<size_t>(slot & 0xFFFFFFFFULL) - 1;
+        if (static_cast<uint32_t>(slot >> 32) == hash && matches(pos)) return pos;
+      }
+    }
+    // Adds a position whose key is not in the table yet.
+    void insert(uint32_t hash, size_t position);
+    void reserve(size_t entries);
+    void release() { std::vector<uint64_t>().swap(slots_), entries_ = 0; }
+
+   private:
+    void place(uint64_t slot);
+    std::vector<uint64_t> slots_;  // 0 = empty
+    size_t entries_ = 0;
   };
   // One edge type's index. slots: 0 = empty, else (tag << 32) | (position
   // + 1); positions therefore stay below 2^32 - 1 (a graph that large would
@@ -103,8 +126,8 @@ class CodeGraph {
   std::string repo_path_;
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
-  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> by_qualified_name_;
-  std::unordered_map<uint64_t, size_t> by_id_;
+  PositionTable by_qualified_name_;
+  PositionTable by_id_;  // the first node of each id
   EdgeIndex edge_index_[kEdgeTypeCount];
   size_t edges_of_type_[kEdgeTypeCount] = {};
   bool ids_unique_ = true;

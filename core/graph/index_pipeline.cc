@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/background_task.h"
 #include "core/base/interrupt.h"
 #include "core/enrich/driver.h"
 #include "core/extract/extract.h"
@@ -317,9 +318,11 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   }
   // The worker threads' arenas still hold what extraction freed; give it
   // back before the write adds the database's pages to the peak. That takes
-  // some milliseconds, worth it only when the write is large.
+  // some milliseconds (most of a second for a million nodes), worth it only
+  // when the write is large, and it runs beside the write's first tables.
   constexpr size_t kTrimAboveRecords = 250'000;
-  if (graph.node_count() + graph.edge_count() > kTrimAboveRecords) malloc_trim(0);
+  BackgroundTask trim;
+  if (graph.node_count() + graph.edge_count() > kTrimAboveRecords) trim.start([] { malloc_trim(0); });
   const size_t node_count = graph.node_count();
   const size_t edge_count = graph.edge_count();
   VEXLIN_TRY_STATUS(write_database(db_path, graph, project, stamps));  // takes the nodes and edges

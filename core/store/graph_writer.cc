@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/background_task.h"
 #include "core/store/decimal_order.h"
 #include "core/store/record_codec.h"
 #include "core/store/table_io.h"
@@ -124,8 +125,11 @@ struct NodeIndexOrders {
 Status write_name_index(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
                         const std::vector<BatchEntry>& entries) {
   VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
-  for (const BatchEntry& e : entries) {
-    VEXLIN_TRY_STATUS(writer.put(e.key, nodes[e.index].qualified_name));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    // Of equal keys (two Functions named main) only the last, in item
+    // order, stays; putting the others first would only be replaced.
+    if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+    VEXLIN_TRY_STATUS(writer.put(entries[i].key, nodes[entries[i].index].qualified_name));
   }
   return Status::ok_status();
 }
@@ -677,19 +681,23 @@ Status write_edge_tables_dense(Txn& txn, const TableHandles& tables, CompactEdge
 Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
                           const std::vector<Edge>& edges, std::vector<Edge>* release_edges,
                           std::vector<Node>* release_nodes) {
-  // The node tables come first; a released node vector is then freed before
+  // The node tables come first; a released node vector is then freed while
   // the edge tables add their pages, which would otherwise pile up on top of
-  // every node record.
+  // every node record. Freeing a million nodes takes a while, so another
+  // thread does it beside the edge tables.
+  BackgroundTask release;
   auto write_nodes_then_release = [&]() -> Status {
     VEXLIN_TRY_STATUS(write_node_tables(txn, tables, nodes));
     if (release_nodes != nullptr) {
-      const size_t released = release_nodes->size();
-      std::vector<Node>().swap(*release_nodes);
-      // Node texts were made on the extraction threads, whose arenas keep
-      // what is freed; hand it back while the biggest part of the write is
-      // still to come. Worth its milliseconds only for a large graph.
-      constexpr size_t kTrimAboveNodes = 20'000;
-      if (released > kTrimAboveNodes) malloc_trim(0);
+      release.start([released = std::exchange(*release_nodes, {})]() mutable {
+        // Node texts were made on the extraction threads, whose arenas keep
+        // what is freed; hand it back too. Worth its milliseconds only for
+        // a large graph.
+        constexpr size_t kTrimAboveNodes = 20'000;
+        const size_t count = released.size();
+        std::vector<Node>().swap(released);
+        if (count > kTrimAboveNodes) malloc_trim(0);
+      });
     }
     return Status::ok_status();
   };

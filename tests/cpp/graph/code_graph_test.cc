@@ -49,6 +49,45 @@ TEST(CodeGraph, ExplicitIdsDoNotAdvanceTheCounter) {
   EXPECT_FALSE(g.find_by_id(2).has_value());
 }
 
+// Lookups by qualified name and by id across many table growths, against a
+// model: short and long names, repeated names (merged), explicit ids that
+// repeat (the first node keeps the id), counter ids, and names that are
+// absent.
+TEST(CodeGraph, NodeLookupsAgreeWithAModel) {
+  CodeGraph g("p", "/r", 1);
+  std::map<std::string, size_t> by_name;
+  std::map<uint64_t, size_t> by_id;
+  std::mt19937_64 rng(5);
+  bool ids_unique = true;
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t n = rng() % 15000;
+    // Names up to 15 bytes sit inside the string, longer ones on the heap.
+    std::string qn = n % 2 ? "q" + std::to_string(n) : "p::src/pkg/module.py::name_" + std::to_string(n);
+    Node node = make_node(NodeLabel::kFunction, "f", qn, std::nullopt, 0, 0);
+    if (rng() % 4 == 0) node.id = 100000 + rng() % 3000;
+    const bool fresh = !by_name.count(qn);
+    const uint64_t id = g.add_node(node);
+    if (!fresh) {
+      EXPECT_EQ(id, g.node_at(by_name[qn]).id);
+      continue;
+    }
+    const size_t pos = by_name.size();
+    by_name.emplace(qn, pos);
+    if (!by_id.emplace(id, pos).second) ids_unique = false;
+  }
+  ASSERT_EQ(g.node_count(), by_name.size());
+  EXPECT_EQ(g.ids_unique(), ids_unique);
+  for (const auto& [qn, pos] : by_name) EXPECT_EQ(g.find_by_qualified_name(qn), pos) << qn;
+  for (const auto& [id, pos] : by_id) EXPECT_EQ(g.find_by_id(id), pos) << id;
+  EXPECT_FALSE(g.find_by_qualified_name("q15000").has_value());
+  EXPECT_FALSE(g.find_by_qualified_name("").has_value());
+  EXPECT_FALSE(g.find_by_id(200000).has_value());
+  g.release_nodes();
+  EXPECT_FALSE(g.find_by_qualified_name("q1").has_value());
+  g.add_node(make_node(NodeLabel::kFile, "a", "q1", std::nullopt, 0, 0));
+  EXPECT_EQ(g.find_by_qualified_name("q1"), std::optional<size_t>(0));
+}
+
 TEST(CodeGraph, EdgeConfidenceMerge) {
   struct Case {
     std::vector<std::optional<double>> added;
