@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -304,28 +305,48 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   }
   extractions.clear();
   extractions.shrink_to_fit();
-  resolver = CallResolver{};  // its copies of every qualified name are not needed any more
+  // The resolver's copies of every qualified name are not needed any more;
+  // freeing a million of them takes a while, so it happens beside the
+  // enrichment passes.
+  BackgroundTask free_resolver;
+  free_resolver.start([spent = std::move(resolver)]() mutable { spent = CallResolver{}; });
 
   mark_stage(times, "calls");
   if (stop_requested()) return EngineError::interrupted();
   VEXLIN_TRY_STATUS(run_enrichment(graph, path, times));
   if (stop_requested()) return EngineError::interrupted();
 
-  std::vector<FileStampEntry> stamps;
-  stamps.reserve(files.size());
-  for (const SourceFile& f : files) {
-    if (auto stamp = stamp_of(f.fs_path)) stamps.push_back({f.rel_path, *stamp});
-  }
-  // The worker threads' arenas still hold what extraction freed; give it
-  // back before the write adds the database's pages to the peak. That takes
-  // some milliseconds (most of a second for a million nodes), worth it only
-  // when the write is large, and it runs beside the write's first tables.
+  free_resolver.wait();
+
+  // Two things run beside the graph write, which needs neither: taking the
+  // file stamps (a stat per file), and then handing what extraction freed
+  // back to the system before the write adds the database's pages to the
+  // peak. Trimming takes some milliseconds (most of a second for a million
+  // nodes), worth it only when the write is large.
   constexpr size_t kTrimAboveRecords = 250'000;
-  BackgroundTask trim;
-  if (graph.node_count() + graph.edge_count() > kTrimAboveRecords) trim.start([] { malloc_trim(0); });
+  const bool trim = graph.node_count() + graph.edge_count() > kTrimAboveRecords;
+  std::vector<FileStampEntry> stamps;
+  bool stamps_failed = false;
+  BackgroundTask beside_write;
+  beside_write.start([&files, &stamps, &stamps_failed, trim] {
+    try {
+      stamps.reserve(files.size());
+      for (const SourceFile& f : files) {
+        if (auto stamp = stamp_of(f.fs_path)) stamps.push_back({f.rel_path, *stamp});
+      }
+    } catch (const std::bad_alloc&) {
+      stamps_failed = true;
+    }
+    if (trim) malloc_trim(0);
+  });
+  auto take_stamps = [&]() -> Result<std::vector<FileStampEntry>> {
+    beside_write.wait();
+    if (stamps_failed) return EngineError::io_errno(ENOMEM);
+    return std::move(stamps);
+  };
   const size_t node_count = graph.node_count();
   const size_t edge_count = graph.edge_count();
-  VEXLIN_TRY_STATUS(write_database(db_path, graph, project, stamps));  // takes the nodes and edges
+  VEXLIN_TRY_STATUS(write_database(db_path, graph, project, take_stamps));  // takes the nodes and edges
   mark_stage(times, "stamps and database write");
 
   return IndexResult{project, node_count, edge_count, elapsed_ms()};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +50,12 @@ class PipelineBusyGuard {
 Result<IndexResult> index_repository(std::string_view path, bool fast);
 
 // Writes graph and stamps to a new database that replaces whatever db_path
-// names only once both are committed. The graph is left without its edges
-// (freed during the write to keep the peak memory down).
-Status write_database(const std::string& db_path, CodeGraph& graph,
-                      std::string_view project, const std::vector<FileStampEntry>& stamps);
+// names only once both are committed. The graph is left without its nodes
+// and edges (freed during the write to keep the peak memory down). stamps()
+// is called once the graph is committed, and may wait for stamps taken
+// beside the graph write; its error fails the write.
+Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
+                      const std::function<Result<std::vector<FileStampEntry>>()>& stamps);
 
 // Removes temporary databases of db_path left behind by killed runs.
 void remove_orphaned_temp_files(const std::string& db_path);

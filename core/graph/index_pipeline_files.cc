@@ -79,15 +79,16 @@ Status prepare_cache_dir(std::string_view cache_dir) {
 // while this run was working, can then never leave a file that mixes two
 // graphs, or make this run write into someone else's file: the path always
 // names one whole database, and the last run to finish wins.
-Status write_database(const std::string& db_path, CodeGraph& graph,
-                      std::string_view project, const std::vector<FileStampEntry>& stamps) {
+Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
+                      const std::function<Result<std::vector<FileStampEntry>>()>& stamps) {
   static std::atomic<uint64_t> serial{0};
   std::string temp = db_path + kTempMarker + std::to_string(::getpid()) + "-" +
                      std::to_string(serial.fetch_add(1));
   Status written = [&]() -> Status {
     VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(temp));
     VEXLIN_TRY_STATUS(store.write_graph_releasing(graph));
-    VEXLIN_TRY_STATUS(store.write_file_hashes(project, stamps));
+    VEXLIN_ASSIGN_OR_RETURN(std::vector<FileStampEntry> entries, stamps());
+    VEXLIN_TRY_STATUS(store.write_file_hashes(project, entries));
     // Renamed while still held, so no other handle can slip in between.
     if (::rename(temp.c_str(), db_path.c_str()) != 0) return EngineError::io_errno(errno);
     sync_parent_directory(db_path);
