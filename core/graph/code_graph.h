@@ -43,6 +43,13 @@ class CodeGraph {
   // an absent stored confidence takes the new one; a present one is replaced
   // only by a strictly greater one; properties are merged.
   bool add_edge(Edge edge);
+  // Appends an edge, with no confidence and no properties, that the caller
+  // knows to be new: the graph holds no edge with the same (source, target,
+  // type). The result is that of add_edge; the duplicate index takes the
+  // edge in only if a later add_edge of its type ever needs it.
+  void add_new_edge(uint64_t source, uint64_t target, EdgeType type) {
+    push_unindexed(source, target, type);
+  }
   bool set_node_property(std::string_view qualified_name, std::string key, std::string value);
 
   std::optional<size_t> find_by_qualified_name(std::string_view qualified_name) const;

@@ -249,11 +249,19 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
     for (Definition& d : extractions[i].definitions) {
       // A qualified name keeps its node (and id) from here on: a later node
       // of the same name merges into it.
+      const size_t nodes_before = graph.node_count();
       uint64_t id = graph.add_node(make_node(d.label, std::move(d.name),
                                              std::string(d.qualified_name), f.rel_path,
                                              d.line_start, d.line_end));
       resolver.register_definition(std::move(d.qualified_name), id);
-      if (file_id) graph.add_edge(structural_edge(*file_id, id, EdgeType::kContainsFile));
+      if (!file_id) continue;
+      // A node that did not exist yet (under an id of its own) has no edge
+      // at all, so its containment edge needs no duplicate check.
+      if (graph.node_count() > nodes_before && graph.ids_unique()) {
+        graph.add_new_edge(*file_id, id, EdgeType::kContainsFile);
+      } else {
+        graph.add_edge(structural_edge(*file_id, id, EdgeType::kContainsFile));
+      }
     }
     std::vector<Definition>().swap(extractions[i].definitions);
   }

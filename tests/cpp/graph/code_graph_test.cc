@@ -185,6 +185,17 @@ TEST(CodeGraph, EdgeIndexAgreesWithAModelAcrossBulks) {
   for (int i = 0; i < 2000; ++i) {
     add(random_edge(static_cast<EdgeType>(rng() % 4 == 0 ? 11 : rng() % 3)));
   }
+  // Edges appended as known to be new, then repeated through add_edge: the
+  // repeats must find them.
+  for (uint64_t s = 100; s < 140; ++s) {
+    for (EdgeType type : {EdgeType::kCalls, EdgeType::kContainsFile}) {
+      auto key = std::make_tuple(s, s + 1, type);
+      model.emplace(key, expected.size());
+      expected.push_back(Edge{s, s + 1, type, std::nullopt, {}});
+      g.add_new_edge(s, s + 1, type);
+    }
+    if (s % 7 == 0) add(random_edge(EdgeType::kCalls));
+  }
   for (size_t i = 0; i < expected.size(); i += 3) add(expected[i]);  // repeats merge
   EXPECT_EQ(g.edges(), expected);
 }
