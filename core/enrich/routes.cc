@@ -6,10 +6,10 @@
 #include "core/enrich/routes.h"
 
 #include <array>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "core/base/id_set.h"
 #include "core/base/text.h"
 #include "core/enrich/whitespace.h"
 
@@ -117,7 +117,7 @@ void link_route_handlers(CodeGraph& graph) {
   }
 
   std::vector<HandlerRecord> records;
-  std::unordered_set<uint64_t> handled;
+  IdSet handled(candidates.size());
   for (const Node* node : candidates) {
     const std::string* route_path = node->properties.get("route_path");
     if (route_path == nullptr) continue;

@@ -19,7 +19,7 @@
 #include <algorithm>
 
 #include "core/base/text.h"
-#include "core/query/id_set.h"
+#include "core/base/id_set.h"
 #include "core/query/queries.h"
 #include "core/query/source_text.h"
 #include "core/query/text_match.h"

@@ -1,8 +1,8 @@
-// IdSet: a set of node ids for the traversals, kept in one flat table with
-// open addressing (linear probing), so a membership test is usually one
-// cache line and an insert allocates only when the table doubles. Ids are
-// arbitrary 64-bit values (a stored id of 0 is held apart, since 0 marks an
-// empty slot). Owned by the one call that builds it.
+// IdSet: a set of node ids for traversals and graph passes, kept in one flat
+// table with open addressing (linear probing), so a membership test is
+// usually one cache line and an insert allocates only when the table doubles.
+// Ids are arbitrary 64-bit values (a stored id of 0 is held apart, since 0
+// marks an empty slot). Owned by the one call that builds it.
 #pragma once
 
 #include <cstdint>
