@@ -190,18 +190,11 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
 
   // The previous database goes first, but only once we know we may open it:
   // a file another handle holds, or that is no database, stops the run and
-  // stays where it is.
-  struct stat st;
-  if (::lstat(db_path.c_str(), &st) == 0) {
-    // Removed while still locked: a concurrent run of the same project that
-    // opened the file before it went then fails on the lock, instead of
-    // removing it a second time. One that finds it already gone has nothing
-    // left to remove.
-    VEXLIN_ASSIGN_OR_RETURN(Store old, Store::open_to_remove(db_path));
-    if (::unlink(db_path.c_str()) != 0 && errno != ENOENT) return EngineError::io_errno(errno);
-  }
+  // stays where it is. Its name is free from here on; the file itself is
+  // unlinked once extraction has left a core free (or when the run ends).
+  VEXLIN_ASSIGN_OR_RETURN(RetiredDatabase old_database, retire_database(db_path));
   remove_orphaned_temp_files(db_path);
-  mark_stage(times, "remove old database");
+  mark_stage(times, "old database out of the way");
 
   CodeGraph graph(project, std::string(path), 1);
   graph.add_node(make_node(NodeLabel::kProject, project, project, std::nullopt, 0, 0));
@@ -232,6 +225,9 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   }
 
   mark_stage(times, "read and extract");
+  BackgroundTask remove_old_database;
+  remove_old_database.start(
+      [old = std::move(old_database)]() mutable { old.remove(); });
 
   CallResolver resolver;
   {
@@ -325,6 +321,7 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   if (stop_requested()) return EngineError::interrupted();
 
   free_resolver.wait();
+  remove_old_database.wait();  // its disk space is free before the new file grows
 
   // Two things run beside the graph write, which needs neither: taking the
   // file stamps (a stat per file), and then handing what extraction freed

@@ -3,8 +3,8 @@
 // worker pool) and writes a fresh database file for the project.
 #pragma once
 
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +48,30 @@ class PipelineBusyGuard {
 // The whole call: cache directory, project name, database path, the
 // process-wide busy flag (a second concurrent run fails at once), then the run.
 Result<IndexResult> index_repository(std::string_view path, bool fast);
+
+// A project's previous database, moved out of the way: renamed to a private
+// name beside it and still held (locked, so no other run's cleanup touches
+// it), until remove() or the destructor unlinks it. Unlinking a database of
+// hundreds of megabytes takes a tenth of a second, which a run can spend
+// while a core is free instead of before its first stage.
+class RetiredDatabase {
+ public:
+  RetiredDatabase() = default;
+  RetiredDatabase(RetiredDatabase&& other) noexcept;
+  RetiredDatabase& operator=(RetiredDatabase&&) = delete;
+  ~RetiredDatabase();
+  void remove();
+
+ private:
+  friend Result<RetiredDatabase> retire_database(const std::string& db_path);
+  std::optional<Store> store_;
+  std::string path_;
+};
+
+// Moves the database at db_path (if any) out of the way. Fails, leaving it
+// where it is, when it cannot be opened (another handle holds it, or it is
+// no database).
+Result<RetiredDatabase> retire_database(const std::string& db_path);
 
 // Writes graph and stamps to a new database that replaces whatever db_path
 // names only once both are committed. The graph is left without its nodes

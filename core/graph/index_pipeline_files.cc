@@ -79,11 +79,55 @@ Status prepare_cache_dir(std::string_view cache_dir) {
 // while this run was working, can then never leave a file that mixes two
 // graphs, or make this run write into someone else's file: the path always
 // names one whole database, and the last run to finish wins.
+namespace {
+
+// A name beside db_path that no other run uses, and that the orphan cleanup
+// recognises.
+std::string private_path(const std::string& db_path) {
+  static std::atomic<uint64_t> serial{0};
+  return db_path + kTempMarker + std::to_string(::getpid()) + "-" +
+         std::to_string(serial.fetch_add(1));
+}
+
+}  // namespace
+
+RetiredDatabase::RetiredDatabase(RetiredDatabase&& other) noexcept
+    : store_(std::move(other.store_)), path_(std::move(other.path_)) {
+  other.store_.reset();
+}
+
+RetiredDatabase::~RetiredDatabase() { remove(); }
+
+void RetiredDatabase::remove() {
+  if (!store_) return;
+  // Unlinked before the lock goes with the handle, so that no other run's
+  // cleanup can meet the file unlocked.
+  ::unlink(path_.c_str());
+  store_.reset();
+}
+
+Result<RetiredDatabase> retire_database(const std::string& db_path) {
+  RetiredDatabase retired;
+  struct stat st;
+  if (::lstat(db_path.c_str(), &st) != 0) return retired;
+  // Renamed while still locked: a concurrent run of the same project that
+  // opened the file before it went then fails on the lock, instead of
+  // removing it a second time. One that finds it already gone has nothing
+  // left to remove.
+  VEXLIN_ASSIGN_OR_RETURN(Store old, Store::open_to_remove(db_path));
+  std::string path = private_path(db_path);
+  if (::rename(db_path.c_str(), path.c_str()) != 0) {
+    if (errno == ENOENT) return retired;
+    return EngineError::io_errno(errno);
+  }
+  retired.store_.emplace(std::move(old));
+  retired.path_ = std::move(path);
+  return retired;
+}
+
 Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps) {
-  static std::atomic<uint64_t> serial{0};
-  std::string temp = db_path + kTempMarker + std::to_string(::getpid()) + "-" +
-                     std::to_string(serial.fetch_add(1));
+  std::string temp = private_path(db_path);
   Status written = [&]() -> Status {
     VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(temp));
     VEXLIN_TRY_STATUS(store.write_graph_releasing(graph));
