@@ -15,7 +15,11 @@ def test_sigint_stops_a_long_run_and_the_next_run_succeeds(make_repo):
         body = "".join(f"def f{m}_{i}(x):\n    return g{i}(x) + {i}\n\n" for i in range(200))
         repo.write(f"pkg{m % 30}/mod{m}.py", body)
     code = textwrap.dedent(f"""
-        import json, os, sys, vexlin_py
+        import json, os, signal, sys, vexlin_py
+        # A suite started as a background job hands its children SIGINT
+        # ignored, and Python then keeps it ignored; the host played here
+        # has the interpreter's usual handler.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         root = {str(repo.root)!r}
         print("start", flush=True)
         try:
