@@ -163,7 +163,9 @@ void link_similar_names(CodeGraph& graph) {
   std::vector<Member> members(candidates.size());
   {
     std::vector<size_t> next(group_begin.begin(), group_begin.end() - 1);
-    for (size_t c = 0; c < candidates.size(); ++c) members[next[group_of_candidate[c]]++] = candidates[c];
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      members[next[group_of_candidate[c]]++] = candidates[c];
+    }
   }
   std::vector<Member>().swap(candidates);
   std::vector<uint32_t>().swap(group_of_candidate);

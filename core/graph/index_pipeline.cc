@@ -351,7 +351,8 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   };
   const size_t node_count = graph.node_count();
   const size_t edge_count = graph.edge_count();
-  VEXLIN_TRY_STATUS(write_database(db_path, graph, project, take_stamps));  // takes the nodes and edges
+  // The write takes the graph's nodes and edges.
+  VEXLIN_TRY_STATUS(write_database(db_path, graph, project, take_stamps));
   mark_stage(times, "stamps and database write");
 
   return IndexResult{project, node_count, edge_count, elapsed_ms()};

@@ -29,6 +29,14 @@ void sync_parent_directory(const std::string& path) {
   ::close(fd);
 }
 
+// A name beside db_path that no other run uses, and that the orphan cleanup
+// recognises.
+std::string private_path(const std::string& db_path) {
+  static std::atomic<uint64_t> serial{0};
+  return db_path + kTempMarker + std::to_string(::getpid()) + "-" +
+         std::to_string(serial.fetch_add(1));
+}
+
 }  // namespace
 
 std::string database_path_for(std::string_view cache_dir, std::string_view project_name) {
@@ -73,24 +81,6 @@ Status prepare_cache_dir(std::string_view cache_dir) {
   return Status();
 }
 
-// The new database is written under a private name beside its final one and
-// renamed into place once graph and stamps are committed. Two runs of
-// same-named projects, or a query that created an empty file at the path
-// while this run was working, can then never leave a file that mixes two
-// graphs, or make this run write into someone else's file: the path always
-// names one whole database, and the last run to finish wins.
-namespace {
-
-// A name beside db_path that no other run uses, and that the orphan cleanup
-// recognises.
-std::string private_path(const std::string& db_path) {
-  static std::atomic<uint64_t> serial{0};
-  return db_path + kTempMarker + std::to_string(::getpid()) + "-" +
-         std::to_string(serial.fetch_add(1));
-}
-
-}  // namespace
-
 RetiredDatabase::RetiredDatabase(RetiredDatabase&& other) noexcept
     : store_(std::move(other.store_)), path_(std::move(other.path_)) {
   other.store_.reset();
@@ -125,6 +115,12 @@ Result<RetiredDatabase> retire_database(const std::string& db_path) {
   return retired;
 }
 
+// The new database is written under a private name beside its final one and
+// renamed into place once graph and stamps are committed. Two runs of
+// same-named projects, or a query that created an empty file at the path
+// while this run was working, can then never leave a file that mixes two
+// graphs, or make this run write into someone else's file: the path always
+// names one whole database, and the last run to finish wins.
 Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps) {
   std::string temp = private_path(db_path);

@@ -62,7 +62,8 @@ TEST(CodeGraph, NodeLookupsAgreeWithAModel) {
   for (int i = 0; i < 20000; ++i) {
     const uint64_t n = rng() % 15000;
     // Names up to 15 bytes sit inside the string, longer ones on the heap.
-    std::string qn = n % 2 ? "q" + std::to_string(n) : "p::src/pkg/module.py::name_" + std::to_string(n);
+    std::string qn =
+        n % 2 ? "q" + std::to_string(n) : "p::src/pkg/module.py::name_" + std::to_string(n);
     Node node = make_node(NodeLabel::kFunction, "f", qn, std::nullopt, 0, 0);
     if (rng() % 4 == 0) node.id = 100000 + rng() % 3000;
     const bool fresh = !by_name.count(qn);
