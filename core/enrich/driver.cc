@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 #include "core/enrich/git_history.h"
-#include "core/enrich/routes.h"
 #include "core/enrich/similarity.h"
 #include "core/enrich/tests_pass.h"
 
@@ -24,11 +24,16 @@ bool has_git_entry(std::string_view repo_path) {
 
 }  // namespace
 
-Status run_enrichment(CodeGraph& graph, std::string_view repo_path, StageTimes* times) {
+Status run_enrichment(CodeGraph& graph, std::string_view repo_path, StageTimes* times,
+                      std::optional<PlacedRoutes> placed_routes) {
   if (times != nullptr) times->restart();
   link_tests(graph);
   mark_stage(times, "enrich: test linkage");
-  link_route_handlers(graph);
+  if (placed_routes) {
+    link_placed_routes(graph, std::move(*placed_routes));
+  } else {
+    link_route_handlers(graph);
+  }
   mark_stage(times, "enrich: route handlers");
   link_similar_names(graph);
   mark_stage(times, "enrich: similarity");

@@ -16,11 +16,11 @@
 namespace vexlin {
 namespace {
 
-struct HandlerRecord {
-  std::string route_path;
-  uint64_t handler_id;
-  std::string method;
-};
+using HandlerRecord = PlacedRoutes::Handler;
+
+std::string route_qualified_name(const HandlerRecord& record) {
+  return "route:" + record.method + ":" + record.route_path;
+}
 
 // Text between the first `open` bytes and the last `close` byte.
 std::string_view strip(std::string_view part, size_t open, size_t close) {
@@ -108,7 +108,9 @@ std::optional<RouteMatch> file_based_route(std::string_view name, std::string_vi
   return RouteMatch{std::move(method), route_path_from_directory(dir)};
 }
 
-void link_route_handlers(CodeGraph& graph) {
+namespace {
+
+std::vector<HandlerRecord> find_handlers(const CodeGraph& graph) {
   std::vector<const Node*> candidates;
   for (const Node& node : graph.nodes()) {
     if (node.label == NodeLabel::kFunction || node.label == NodeLabel::kMethod) {
@@ -148,20 +150,46 @@ void link_route_handlers(CodeGraph& graph) {
       handled.insert(node->id);
     }
   }
-  // From here on nodes are added: the candidate pointers must not be used.
-  candidates.clear();
+  return records;
+}
 
+// Route nodes are added after all records are collected, so they never
+// become candidates themselves.
+void add_route_nodes(CodeGraph& graph, std::vector<HandlerRecord>& records) {
   for (HandlerRecord& record : records) {
-    std::string qualified_name = "route:" + record.method + ":" + record.route_path;
-    uint64_t route_id = graph.add_node(make_node(NodeLabel::kRoute, record.route_path,
-                                                 std::move(qualified_name), std::nullopt, 0, 0));
+    record.route_id = graph.add_node(make_node(NodeLabel::kRoute, record.route_path,
+                                               route_qualified_name(record), std::nullopt, 0, 0));
+  }
+}
+
+}  // namespace
+
+std::optional<PlacedRoutes> place_route_nodes(CodeGraph& graph) {
+  PlacedRoutes placed{find_handlers(graph)};
+  for (const HandlerRecord& record : placed.handlers) {
+    if (graph.find_by_qualified_name(route_qualified_name(record))) return std::nullopt;
+  }
+  add_route_nodes(graph, placed.handlers);
+  return placed;
+}
+
+void link_placed_routes(CodeGraph& graph, PlacedRoutes placed) {
+  for (HandlerRecord& record : placed.handlers) {
     Edge edge;
     edge.source_id = record.handler_id;
-    edge.target_id = route_id;
+    edge.target_id = record.route_id;
     edge.edge_type = EdgeType::kHandles;
     edge.properties.set("method", std::move(record.method));
     (void)graph.add_edge(std::move(edge));
   }
+}
+
+void link_route_handlers(CodeGraph& graph) {
+  // Adding all Route nodes before all edges gives the graph that alternating
+  // them would: a node add never touches edges, and an edge add never nodes.
+  PlacedRoutes placed{find_handlers(graph)};
+  add_route_nodes(graph, placed.handlers);
+  link_placed_routes(graph, std::move(placed));
 }
 
 }  // namespace vexlin

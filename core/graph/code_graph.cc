@@ -65,6 +65,7 @@ CodeGraph::CodeGraph(std::string project_name, std::string repo_path, uint64_t f
     : project_name_(std::move(project_name)), repo_path_(std::move(repo_path)), next_id_(first_id) {}
 
 uint64_t CodeGraph::add_node(Node node) {
+  ++node_changes_;
   const uint32_t hash = name_hash(node.qualified_name);
   auto found = by_qualified_name_.find(
       hash, [&](size_t pos) { return nodes_[pos].qualified_name == node.qualified_name; });
@@ -155,6 +156,7 @@ std::vector<Node> CodeGraph::release_nodes() {
   by_qualified_name_.release();
   by_id_.release();
   ids_unique_ = true;
+  ++node_changes_;
   return std::exchange(nodes_, {});
 }
 
@@ -196,6 +198,7 @@ bool CodeGraph::set_node_property(std::string_view qualified_name, std::string k
                                   std::string value) {
   auto pos = find_by_qualified_name(qualified_name);
   if (!pos) return false;
+  ++node_changes_;
   nodes_[*pos].properties.set(std::move(key), std::move(value));
   return true;
 }

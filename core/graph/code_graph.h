@@ -64,6 +64,11 @@ class CodeGraph {
   // False once two nodes were added with the same explicit id.
   bool ids_unique() const { return ids_unique_; }
 
+  // Grows with every change to the nodes (an added or merged node, a set
+  // property): work derived from the nodes can tell whether it is still
+  // current.
+  uint64_t node_changes() const { return node_changes_; }
+
   // Capacity hints for passes that know how many nodes or edges they will add.
   void reserve_nodes(size_t n);
   void reserve_edges(size_t n);
@@ -138,6 +143,7 @@ class CodeGraph {
   EdgeIndex edge_index_[kEdgeTypeCount];
   size_t edges_of_type_[kEdgeTypeCount] = {};
   bool ids_unique_ = true;
+  uint64_t node_changes_ = 0;
   std::atomic<uint64_t> next_id_;
 };
 

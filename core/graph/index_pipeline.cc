@@ -14,11 +14,13 @@
 #include "core/base/background_task.h"
 #include "core/base/interrupt.h"
 #include "core/enrich/driver.h"
+#include "core/enrich/routes.h"
 #include "core/extract/extract.h"
 #include "core/extract/worker_pool.h"
 #include "core/graph/code_graph.h"
 #include "core/graph/project_name.h"
 #include "core/resolve/registry.h"
+#include "core/store/graph_writer.h"
 #include "core/store/store.h"
 #include "core/walk/walk.h"
 
@@ -264,6 +266,9 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
 
   mark_stage(times, "definitions");
   attach_routes(graph, extractions);
+  // The Route nodes of the enrichment go in now, which leaves the nodes
+  // final after this stage (calls and enrichment only add edges).
+  std::optional<PlacedRoutes> placed_routes = place_route_nodes(graph);
   mark_stage(times, "routes");
   if (stop_requested()) return EngineError::interrupted();
 
@@ -317,7 +322,14 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
 
   mark_stage(times, "calls");
   if (stop_requested()) return EngineError::interrupted();
-  VEXLIN_TRY_STATUS(run_enrichment(graph, path, times));
+  // The enrichment passes run on one core; the node tables' key orders, most
+  // of their write, are sorted on the other meanwhile.
+  NodeTableOrders node_orders;
+  BackgroundTask sort_node_orders;
+  if (placed_routes) {
+    sort_node_orders.start([&node_orders, &graph] { node_orders = NodeTableOrders::sort(graph); });
+  }
+  VEXLIN_TRY_STATUS(run_enrichment(graph, path, times, std::move(placed_routes)));
   if (stop_requested()) return EngineError::interrupted();
 
   free_resolver.wait();
@@ -351,8 +363,9 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   };
   const size_t node_count = graph.node_count();
   const size_t edge_count = graph.edge_count();
+  sort_node_orders.wait();
   // The write takes the graph's nodes and edges.
-  VEXLIN_TRY_STATUS(write_database(db_path, graph, project, take_stamps));
+  VEXLIN_TRY_STATUS(write_database(db_path, graph, project, take_stamps, &node_orders));
   mark_stage(times, "stamps and database write");
 
   return IndexResult{project, node_count, edge_count, elapsed_ms()};

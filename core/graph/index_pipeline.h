@@ -77,9 +77,11 @@ Result<RetiredDatabase> retire_database(const std::string& db_path);
 // names only once both are committed. The graph is left without its nodes
 // and edges (freed during the write to keep the peak memory down). stamps()
 // is called once the graph is committed, and may wait for stamps taken
-// beside the graph write; its error fails the write.
+// beside the graph write; its error fails the write. node_orders, when given,
+// are the graph's node orders sorted ahead (spent by the write).
 Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
-                      const std::function<Result<std::vector<FileStampEntry>>()>& stamps);
+                      const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
+                      NodeTableOrders* node_orders = nullptr);
 
 // Removes temporary databases of db_path left behind by killed runs.
 void remove_orphaned_temp_files(const std::string& db_path);

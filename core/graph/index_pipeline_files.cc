@@ -122,11 +122,12 @@ Result<RetiredDatabase> retire_database(const std::string& db_path) {
 // graphs, or make this run write into someone else's file: the path always
 // names one whole database, and the last run to finish wins.
 Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
-                      const std::function<Result<std::vector<FileStampEntry>>()>& stamps) {
+                      const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
+                      NodeTableOrders* node_orders) {
   std::string temp = private_path(db_path);
   Status written = [&]() -> Status {
     VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(temp));
-    VEXLIN_TRY_STATUS(store.write_graph_releasing(graph));
+    VEXLIN_TRY_STATUS(store.write_graph_releasing(graph, node_orders));
     VEXLIN_ASSIGN_OR_RETURN(std::vector<FileStampEntry> entries, stamps());
     VEXLIN_TRY_STATUS(store.write_file_hashes(project, entries));
     // Renamed while still held, so no other handle can slip in between.

@@ -72,11 +72,18 @@ class KeyArena {
   std::vector<size_t> ends_;
 };
 
-Status write_nodes(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes) {
+// Node positions in the byte order of their qualified names: the "nodes"
+// table's key order.
+std::vector<BatchEntry> name_order(const std::vector<Node>& nodes) {
   std::vector<BatchEntry> entries;
   entries.reserve(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) entries.push_back({nodes[i].qualified_name, i});
   sort_batch(entries);
+  return entries;
+}
+
+Status write_nodes(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
+                   const std::vector<BatchEntry>& entries) {
   VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
   std::string value;
   for (const BatchEntry& e : entries) {
@@ -154,7 +161,62 @@ Status write_nodes_by_file(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes
   return Status::ok_status();
 }
 
-Status write_node_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes) {
+Status write_index_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
+                          const NodeIndexOrders& orders) {
+  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodeByIdTable], nodes, orders.by_id));
+  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodesByLabelTable], nodes, orders.by_label));
+  return write_nodes_by_file(txn, tables[kNodesByFileTable], nodes, orders.by_file);
+}
+
+}  // namespace
+
+struct NodeTableOrders::Impl {
+  const Node* nodes = nullptr;  // the vector's elements they were made from
+  size_t count = 0;
+  uint64_t changes = 0;
+  std::vector<BatchEntry> by_name;
+  NodeIndexOrders indexes;
+
+  bool made_from(const std::vector<Node>& n) const {
+    return n.data() == nodes && n.size() == count;
+  }
+};
+
+NodeTableOrders::NodeTableOrders() = default;
+NodeTableOrders::~NodeTableOrders() = default;
+NodeTableOrders::NodeTableOrders(NodeTableOrders&&) noexcept = default;
+NodeTableOrders& NodeTableOrders::operator=(NodeTableOrders&&) noexcept = default;
+
+NodeTableOrders NodeTableOrders::sort(const CodeGraph& graph) {
+  NodeTableOrders orders;
+  try {
+    auto impl = std::make_unique<Impl>();
+    const std::vector<Node>& nodes = graph.nodes();
+    impl->nodes = nodes.data();
+    impl->count = nodes.size();
+    impl->changes = graph.node_changes();
+    impl->by_name = name_order(nodes);
+    impl->indexes.sort(nodes);
+    orders.impl_ = std::move(impl);
+  } catch (const std::bad_alloc&) {
+    // The write sorts for itself.
+  }
+  return orders;
+}
+
+bool NodeTableOrders::current_for(const CodeGraph& graph) const {
+  return impl_ != nullptr && impl_->changes == graph.node_changes() &&
+         impl_->made_from(graph.nodes());
+}
+
+namespace {
+
+Status write_node_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
+                         const NodeTableOrders::Impl* sorted) {
+  if (sorted != nullptr && sorted->made_from(nodes)) {
+    VEXLIN_TRY_STATUS(write_nodes(txn, tables[kNodesTable], nodes, sorted->by_name));
+    return write_index_tables(txn, tables, nodes, sorted->indexes);
+  }
   NodeIndexOrders orders;
   bool sort_failed = false;
   std::thread sorter;
@@ -169,13 +231,11 @@ Status write_node_tables(Txn& txn, const TableHandles& tables, const std::vector
   } catch (...) {
     orders.sort(nodes);  // no thread to spare
   }
-  Status status = write_nodes(txn, tables[kNodesTable], nodes);
+  Status status = write_nodes(txn, tables[kNodesTable], nodes, name_order(nodes));
   if (sorter.joinable()) sorter.join();
   VEXLIN_TRY_STATUS(status);
   if (sort_failed) return os_store_error(ENOMEM);
-  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodeByIdTable], nodes, orders.by_id));
-  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodesByLabelTable], nodes, orders.by_label));
-  return write_nodes_by_file(txn, tables[kNodesByFileTable], nodes, orders.by_file);
+  return write_index_tables(txn, tables, nodes, orders);
 }
 
 Status write_edges(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
@@ -680,16 +740,21 @@ Status write_edge_tables_dense(Txn& txn, const TableHandles& tables, CompactEdge
 
 Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
                           const std::vector<Edge>& edges, std::vector<Edge>* release_edges,
-                          std::vector<Node>* release_nodes) {
+                          std::vector<Node>* release_nodes, NodeTableOrders* orders) {
   // The node tables come first; a released node vector is then freed while
   // the edge tables add their pages, which would otherwise pile up on top of
   // every node record. Freeing a million nodes takes a while, so another
   // thread does it beside the edge tables.
   BackgroundTask release;
   auto write_nodes_then_release = [&]() -> Status {
-    VEXLIN_TRY_STATUS(write_node_tables(txn, tables, nodes));
+    VEXLIN_TRY_STATUS(
+        write_node_tables(txn, tables, nodes, orders != nullptr ? orders->impl() : nullptr));
     if (release_nodes != nullptr) {
-      release.start([released = std::exchange(*release_nodes, {})]() mutable {
+      NodeTableOrders spent_orders;
+      if (orders != nullptr) spent_orders = std::move(*orders);
+      release.start([released = std::exchange(*release_nodes, {}),
+                     spent_orders = std::move(spent_orders)]() mutable {
+        spent_orders = NodeTableOrders();
         // Node texts were made on the extraction threads, whose arenas keep
         // what is freed; hand it back too. Worth its milliseconds only for
         // a large graph.

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/base/result.h"
 #include "core/graph/code_graph.h"
@@ -21,16 +22,44 @@
 
 namespace vexlin {
 
+// The sorted key orders of the four node tables, made from one graph's
+// nodes. Sorting them is most of what the node tables cost and needs no
+// transaction, so an index run sorts them beside its last passes once its
+// nodes are final. They point into the nodes' texts: a write uses them only
+// for the very nodes they were made from, unchanged since
+// (CodeGraph::node_changes), and otherwise sorts afresh.
+class NodeTableOrders {
+ public:
+  NodeTableOrders();
+  ~NodeTableOrders();
+  NodeTableOrders(NodeTableOrders&&) noexcept;
+  NodeTableOrders& operator=(NodeTableOrders&&) noexcept;
+
+  // Empty (and never current) when memory ran out.
+  static NodeTableOrders sort(const CodeGraph& graph);
+  // True when made from the graph's nodes as they are now.
+  bool current_for(const CodeGraph& graph) const;
+
+  struct Impl;
+  const Impl* impl() const { return impl_.get(); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // Writes the graph's tables. When release_edges (release_nodes) is given, it
 // must be the graph's edges (nodes) moved out of it (CodeGraph::release_edges,
 // release_nodes): they are freed as soon as nothing needs them any more, the
 // nodes once their four tables are written, the edges before the edge lists
 // and the commit add their pages; the vectors are left empty and such a write
-// cannot be run twice.
+// cannot be run twice. orders, when given and made from these nodes, spare
+// the sorting; they are spent (freed with the nodes) once the node tables are
+// written.
 Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
                           const std::vector<Edge>& edges,
                           std::vector<Edge>* release_edges = nullptr,
-                          std::vector<Node>* release_nodes = nullptr);
+                          std::vector<Node>* release_nodes = nullptr,
+                          NodeTableOrders* orders = nullptr);
 
 // An upper estimate of the bytes the graph adds to the file, used to size the
 // memory map before the transaction starts.

@@ -115,7 +115,8 @@ Status Store::write_graph(const CodeGraph& graph) {
   });
 }
 
-Status Store::write_graph_releasing(CodeGraph& graph) {
+Status Store::write_graph_releasing(CodeGraph& graph, NodeTableOrders* orders) {
+  if (orders != nullptr && !orders->current_for(graph)) orders = nullptr;
   std::vector<Edge> edges = graph.release_edges();
   std::vector<Node> nodes = graph.release_nodes();
   // A write that runs out of map is rerun from the start, which needs the
@@ -127,7 +128,7 @@ Status Store::write_graph_releasing(CodeGraph& graph) {
   bool attempted = false;
   return impl_->write([&](Txn& txn) -> Status {
     if (std::exchange(attempted, true)) return lmdb_error(MDB_MAP_FULL);
-    return write_graph_tables(txn, impl_->tables(), nodes, edges, &edges, &nodes);
+    return write_graph_tables(txn, impl_->tables(), nodes, edges, &edges, &nodes, orders);
   });
 }
 

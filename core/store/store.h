@@ -32,6 +32,7 @@ struct FileStampEntry {
 };
 
 class StoreSnapshot;
+class NodeTableOrders;
 
 // The callback of a full scan, called with each record in key order; it
 // answers false when it wants no more records. It refers to the caller's
@@ -74,7 +75,9 @@ class Store {
   // final write): its nodes and edges are taken out of it and each freed once
   // stored, before the later tables and the commit add their pages, which
   // lowers the run's peak memory by their size. The graph is left empty.
-  Status write_graph_releasing(CodeGraph& graph);
+  // orders, when given and current for the graph, spare the node tables'
+  // sorting (see NodeTableOrders); they are spent by the write.
+  Status write_graph_releasing(CodeGraph& graph, NodeTableOrders* orders = nullptr);
   Status write_file_hashes(std::string_view project, const std::vector<FileStampEntry>& entries);
   Result<std::optional<FileStamp>> get_file_hash(std::string_view project,
                                                  std::string_view rel_path);

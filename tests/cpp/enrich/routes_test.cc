@@ -159,5 +159,61 @@ TEST(LinkRouteHandlers, ReusesAnExistingRouteNode) {
   EXPECT_EQ(route_nodes(f), 1u);
 }
 
+// An index run adds the Route nodes before calls and the other passes, and
+// the HANDLES edges in the pass's place: the graph must come out as if the
+// whole pass had run in its place, with other edges added in between. A
+// Route node that would merge into a node already in the graph (here a
+// function whose qualified name happens to read like a route) changes that
+// node, so nothing is placed ahead then.
+TEST(PlaceRouteNodes, SplitPassLeavesTheGraphOfTheWholePass) {
+  auto build = [](GraphFixture& f, bool clash) {
+    recorded(f, "users", "app.py", "/users", "GET, POST");
+    recorded(f, "health", "a.py", "/health", "GET");
+    f.function("get_health", "controllers/health.py");
+    f.function("GET", "app/api/route.ts");
+    if (clash) f.graph.add_node(make_node(NodeLabel::kFunction, "f", "route:GET:/api", "x.py", 1, 2));
+  };
+  auto other_pass = [](GraphFixture& f) {
+    Edge e;
+    e.source_id = 1;
+    e.target_id = 2;
+    e.edge_type = EdgeType::kTestsFile;
+    f.graph.add_edge(std::move(e));
+  };
+  auto dump = [](const CodeGraph& g) {
+    std::vector<std::tuple<uint64_t, std::string, std::string, int>> nodes;
+    for (const Node& n : g.nodes()) nodes.emplace_back(n.id, n.qualified_name, n.name, int(n.label));
+    std::vector<std::tuple<uint64_t, uint64_t, int, std::string>> edges;
+    for (const Edge& e : g.edges()) {
+      const std::string* method = e.properties.get("method");
+      edges.emplace_back(e.source_id, e.target_id, int(e.edge_type), method ? *method : "");
+    }
+    return std::make_pair(nodes, edges);
+  };
+  for (bool clash : {false, true}) {
+    SCOPED_TRACE(clash ? "name clash" : "no clash");
+    GraphFixture whole, split;
+    build(whole, clash);
+    build(split, clash);
+    other_pass(whole);
+    link_route_handlers(whole.graph);
+
+    const size_t nodes_before = split.graph.node_count();
+    std::optional<PlacedRoutes> placed = place_route_nodes(split.graph);
+    ASSERT_EQ(placed.has_value(), !clash);
+    if (clash) {
+      EXPECT_EQ(split.graph.node_count(), nodes_before);
+    }
+    other_pass(split);
+    if (placed) {
+      link_placed_routes(split.graph, std::move(*placed));
+    } else {
+      link_route_handlers(split.graph);
+    }
+    EXPECT_EQ(dump(split.graph), dump(whole.graph));
+    EXPECT_EQ(route_nodes(split), 4u);
+  }
+}
+
 }  // namespace
 }  // namespace vexlin

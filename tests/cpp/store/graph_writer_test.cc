@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/store/decimal_order.h"
+#include "core/store/graph_writer.h"
 #include "core/store/record_codec.h"
 #include "core/store/schema.h"
 #include "core/store/store.h"
@@ -116,43 +117,72 @@ TEST(GraphWriter, EdgeTablesMatchAnInsertionModel) {
 }
 
 // The index run's write takes the nodes and edges out of the graph and frees
-// each part once stored; every table must still come out exactly as the plain
-// write leaves it, on both the counting-sort and the text-sort path.
+// each part once stored, and may be handed the node tables' key orders sorted
+// ahead; every table must still come out exactly as the plain write leaves
+// it, on both the counting-sort and the text-sort path. Orders sorted before
+// the nodes changed (a merge that renames a node, an added node that may move
+// the whole vector) must not be used.
 TEST(GraphWriter, ReleasingWriteMatchesThePlainWrite) {
+  enum class Orders { kNone, kCurrent, kStaleRename, kStaleAdded };
+  const std::pair<Orders, const char*> variants[] = {{Orders::kNone, "no orders"},
+                                                     {Orders::kCurrent, "orders sorted ahead"},
+                                                     {Orders::kStaleRename, "stale: renamed"},
+                                                     {Orders::kStaleAdded, "stale: node added"}};
   for (bool dense : {true, false}) {
-    SCOPED_TRACE(dense ? "dense ids" : "sparse ids");
-    auto build = [&](CodeGraph& g) {
-      // Enough nodes that the released ones are handed back to the system.
-      fill_synthetic(g, 25000);
-      if (!dense) {
-        Node far = node_named("proj::far.py::far", NodeLabel::kClass, "far.py");
-        far.id = 1000000000000ull;
-        g.add_node(std::move(far));
-        g.add_edge(edge_of(1000000000000ull, 3, EdgeType::kContainsFile));
+    for (const auto& [orders, label] : variants) {
+      SCOPED_TRACE(std::string(dense ? "dense ids, " : "sparse ids, ") + label);
+      auto build = [&](CodeGraph& g) {
+        // Enough nodes that the released ones are handed back to the system.
+        fill_synthetic(g, 25000);
+        // Two keys of "nodes_by_label" shared by several nodes: the last stays.
+        for (const char* file : {"b.py", "a.py", "c.py"}) {
+          g.add_node(node_named(std::string("proj::") + file + "::main", NodeLabel::kFunction, file));
+        }
+        if (!dense) {
+          Node far = node_named("proj::far.py::far", NodeLabel::kClass, "far.py");
+          far.id = 1000000000000ull;
+          g.add_node(std::move(far));
+          g.add_edge(edge_of(1000000000000ull, 3, EdgeType::kContainsFile));
+        }
+      };
+      auto change = [&](CodeGraph& g) {
+        if (orders == Orders::kStaleRename) {
+          g.add_node(make_node(NodeLabel::kClass, "renamed", "proj::a.py::main", "a.py", 1, 2));
+        } else if (orders == Orders::kStaleAdded) {
+          g.add_node(node_named("proj::z.py::main", NodeLabel::kFunction, "z.py"));
+        }
+      };
+      TempDir dir;
+      CodeGraph plain("w", "/r"), released("w", "/r");
+      build(plain);
+      build(released);
+      NodeTableOrders sorted;
+      if (orders != Orders::kNone) {
+        sorted = NodeTableOrders::sort(released);
+        EXPECT_TRUE(sorted.current_for(released));
       }
-    };
-    TempDir dir;
-    CodeGraph plain("w", "/r"), released("w", "/r");
-    build(plain);
-    build(released);
-    const size_t nodes = plain.node_count();
-    {
-      Store store = open_ok(dir.file("plain.grph"));
-      ASSERT_TRUE(store.write_graph(plain).ok());
+      change(plain);
+      change(released);
+      EXPECT_EQ(sorted.current_for(released), orders == Orders::kCurrent);
+      const size_t nodes = plain.node_count();
+      {
+        Store store = open_ok(dir.file("plain.grph"));
+        ASSERT_TRUE(store.write_graph(plain).ok());
+      }
+      {
+        Store store = open_ok(dir.file("released.grph"));
+        ASSERT_TRUE(store.write_graph_releasing(released, &sorted).ok());
+      }
+      EXPECT_EQ(released.node_count(), 0u);
+      EXPECT_EQ(released.edge_count(), 0u);
+      RawDb a(dir.file("plain.grph")), b(dir.file("released.grph"));
+      for (const TableSpec& t : kTables) {
+        SCOPED_TRACE(t.name);
+        std::string name(t.name);
+        EXPECT_EQ(a.entries(name.c_str()), b.entries(name.c_str()));
+      }
+      EXPECT_EQ(a.entries("nodes").size(), nodes);
     }
-    {
-      Store store = open_ok(dir.file("released.grph"));
-      ASSERT_TRUE(store.write_graph_releasing(released).ok());
-    }
-    EXPECT_EQ(released.node_count(), 0u);
-    EXPECT_EQ(released.edge_count(), 0u);
-    RawDb a(dir.file("plain.grph")), b(dir.file("released.grph"));
-    for (const TableSpec& t : kTables) {
-      SCOPED_TRACE(t.name);
-      std::string name(t.name);
-      EXPECT_EQ(a.entries(name.c_str()), b.entries(name.c_str()));
-    }
-    EXPECT_EQ(a.entries("nodes").size(), nodes);
   }
 }
 
