@@ -368,17 +368,32 @@ CompactEdges compact_edges(const std::vector<Edge>& edges, std::vector<Edge>* re
   return c;
 }
 
+// Writes the little-endian bytes of v at p; returns the end.
+char* put_le(char* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) *p++ = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return p;
+}
+
+// encode_edge's bytes, without building an Edge for the many without
+// properties: source, target, type, the confidence's tag and value, and an
+// empty property map.
 void encode_rec(const CompactEdges& c, const EdgeRec& r, std::string* out) {
   if (r.with_properties != 0) {
     encode_edge(c.full[r.with_properties - 1], out);
     return;
   }
-  Edge e;
-  e.source_id = r.source_id;
-  e.target_id = r.target_id;
-  e.edge_type = static_cast<EdgeType>(r.edge_type);
-  if (r.has_confidence) e.confidence = r.confidence;
-  encode_edge(e, out);
+  char bytes[8 + 8 + 4 + 1 + 8 + 8];
+  char* p = put_le(bytes, r.source_id, 8);
+  p = put_le(p, r.target_id, 8);
+  p = put_le(p, r.edge_type, 4);
+  *p++ = r.has_confidence ? 1 : 0;
+  if (r.has_confidence) {
+    uint64_t bits;
+    std::memcpy(&bits, &r.confidence, sizeof bits);
+    p = put_le(p, bits, 8);
+  }
+  p = put_le(p, 0, 8);  // no properties
+  out->append(bytes, p);
 }
 
 // Edges grouped by one end's id with a stable counting sort: for the id v,

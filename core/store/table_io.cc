@@ -34,11 +34,7 @@ Result<uint64_t> table_entries(const Txn& txn, MDB_dbi dbi) {
 
 Result<TableWriter> TableWriter::open(Txn& txn, MDB_dbi dbi) {
   VEXLIN_ASSIGN_OR_RETURN(Cursor cursor, Cursor::open(txn, dbi));
-  MDB_val k{}, v{};
-  int rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_LAST);
-  if (rc == MDB_NOTFOUND) return TableWriter(txn, std::move(cursor), true, {});
-  if (rc != 0) return lmdb_error(rc);
-  return TableWriter(txn, std::move(cursor), false, std::string(from_val(k)));
+  return TableWriter(txn, std::move(cursor));
 }
 
 Status TableWriter::put(std::string_view full_key, std::string_view value) {
@@ -56,11 +52,16 @@ Status TableWriter::put(std::string_view full_key, std::string_view value) {
     wrap_long_value(full_key, value, &scratch_);
     stored_value = scratch_;
   }
-  const bool append = empty_ || stored > std::string_view(max_stored_);
-  if (!append && is_long_key(full_key)) {
+  // Appending is tried first: LMDB itself compares the key with the table's
+  // last one and, unless it is greater, refuses with MDB_KEYEXIST before it
+  // changes anything. Only then does the put take the ordinary path.
+  MDB_val k = to_val(stored), v = to_val(stored_value);
+  const int appended = mdb_cursor_put(cursor_.get(), &k, &v, MDB_APPEND);
+  if (appended != MDB_KEYEXIST) return txn_->check(appended);
+  if (is_long_key(full_key)) {
     // Replacing is right for the same key; a different long key with the same
     // stored form would be silently lost, so refuse it.
-    MDB_val k = to_val(stored), v{};
+    k = to_val(stored);
     int rc = mdb_get(txn_->get(), mdb_cursor_dbi(cursor_.get()), &k, &v);
     if (rc == 0) {
       VEXLIN_ASSIGN_OR_RETURN(StoredEntry existing, unwrap_stored(stored, from_val(v)));
@@ -71,13 +72,9 @@ Status TableWriter::put(std::string_view full_key, std::string_view value) {
       return txn_->check(rc);
     }
   }
-  MDB_val k = to_val(stored), v = to_val(stored_value);
-  VEXLIN_TRY_STATUS(txn_->check(mdb_cursor_put(cursor_.get(), &k, &v, append ? MDB_APPEND : 0)));
-  if (append) {
-    max_stored_.assign(stored);
-    empty_ = false;
-  }
-  return Status::ok_status();
+  k = to_val(stored);
+  v = to_val(stored_value);
+  return txn_->check(mdb_cursor_put(cursor_.get(), &k, &v, 0));
 }
 
 }  // namespace vexlin

@@ -33,12 +33,9 @@ class TableWriter {
   Status put(std::string_view full_key, std::string_view value);
 
  private:
-  TableWriter(Txn& txn, Cursor cursor, bool empty, std::string max_stored)
-      : txn_(&txn), cursor_(std::move(cursor)), empty_(empty), max_stored_(std::move(max_stored)) {}
+  TableWriter(Txn& txn, Cursor cursor) : txn_(&txn), cursor_(std::move(cursor)) {}
   Txn* txn_;
   Cursor cursor_;
-  bool empty_;              // no key at all yet
-  std::string max_stored_;  // greatest stored key so far when !empty_
   std::string scratch_;
 };
 
