@@ -1,6 +1,7 @@
 #include "core/enrich/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -155,6 +156,16 @@ Result<ChildProcessOutcome> run_child_process(const ChildProcessRequest& request
   int read_errno = 0;
   char buffer[65536];
   while (true) {
+    if (request.cancel != nullptr) {
+      // Waits for output a little at a time, so that a cancel is seen soon.
+      if (request.cancel->load(std::memory_order_acquire)) {
+        ::kill(pid, SIGKILL);  // not reaped yet, so pid is still our child
+        break;
+      }
+      pollfd readable{read_end.get(), POLLIN, 0};
+      const int ready = ::poll(&readable, 1, 20);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    }
     ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
     if (n > 0) {
       if (request.on_output) {

@@ -14,6 +14,7 @@
 // request; the function itself keeps no state.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct ChildProcessRequest {
   // of being collected into standard_output (which then stays empty), so a
   // caller can consume output of any size in bounded memory.
   std::function<void(std::string_view)> on_output;
+  // When set, watched while the child runs: once it reads true the child is
+  // killed (SIGKILL) and reaped, and the outcome is that of a child ended by
+  // a signal. For a caller that may give up on the result.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ChildProcessOutcome {

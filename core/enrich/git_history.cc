@@ -320,14 +320,32 @@ ChildProcessRequest git_log_request(std::string_view repo_path) {
   return request;
 }
 
-Status add_co_change_edges(CodeGraph& graph, std::string_view repo_path) {
-  if (repo_path.empty()) return Status::ok_status();
+struct CoChangeLog {
   LogReader reader;
+  const History* history = nullptr;  // into reader, once finished
+};
+
+void CoChangeLogDeleter::operator()(CoChangeLog* log) const { delete log; }
+
+CoChangeLogPtr read_co_change_log(std::string_view repo_path, const std::atomic<bool>* cancel) {
+  if (repo_path.empty()) return nullptr;
+  CoChangeLogPtr log(new CoChangeLog);
   ChildProcessRequest request = git_log_request(repo_path);
-  request.on_output = [&reader](std::string_view chunk) { reader.feed(chunk); };
+  request.on_output = [&log](std::string_view chunk) { log->reader.feed(chunk); };
+  request.cancel = cancel;
   Result<ChildProcessOutcome> outcome = run_child_process(request);
-  if (!outcome.ok() || !outcome->succeeded()) return Status::ok_status();
-  if (const History* history = reader.finish()) add_edges_from_history(graph, *history);
+  if (!outcome.ok() || !outcome->succeeded()) return nullptr;
+  log->history = log->reader.finish();
+  if (log->history == nullptr) return nullptr;
+  return log;
+}
+
+void add_co_change_edges_from(CodeGraph& graph, const CoChangeLog& log) {
+  if (log.history != nullptr) add_edges_from_history(graph, *log.history);
+}
+
+Status add_co_change_edges(CodeGraph& graph, std::string_view repo_path) {
+  if (CoChangeLogPtr log = read_co_change_log(repo_path)) add_co_change_edges_from(graph, *log);
   return Status::ok_status();
 }
 

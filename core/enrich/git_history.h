@@ -10,6 +10,8 @@
 // reason to fail an index run.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string_view>
 
 #include "core/base/result.h"
@@ -26,6 +28,20 @@ inline constexpr double kMinCouplingScore = 0.3;
 
 // Runs git in repo_path and adds the edges. Always succeeds.
 Status add_co_change_edges(CodeGraph& graph, std::string_view repo_path);
+
+// The same pass in two halves, so that git can run while an index run does
+// its other work: read_co_change_log runs git in repo_path and counts its
+// log, with no graph needed (none when anything went wrong, or when cancel
+// was set while git ran: git is then stopped); add_co_change_edges_from adds
+// the edges of a counted log.
+struct CoChangeLog;
+struct CoChangeLogDeleter {
+  void operator()(CoChangeLog* log) const;
+};
+using CoChangeLogPtr = std::unique_ptr<CoChangeLog, CoChangeLogDeleter>;
+CoChangeLogPtr read_co_change_log(std::string_view repo_path,
+                                  const std::atomic<bool>* cancel = nullptr);
+void add_co_change_edges_from(CodeGraph& graph, const CoChangeLog& log);
 
 // The part after git: parses the output of the log (blocks of paths, each
 // closed by a "COMMIT" line), counts, selects and adds the edges. Output that

@@ -138,6 +138,41 @@ void attach_routes(CodeGraph& graph, const std::vector<FileExtraction>& extracti
   }
 }
 
+// git's log for the co-change pass, read from the start of the run on a
+// thread of its own instead of after the calls: the walk leaves a core free,
+// and the log is counted as it arrives, with no graph needed. A run that ends
+// early stops git.
+class CoChangeLogAhead {
+ public:
+  explicit CoChangeLogAhead(std::string_view repo_path) {
+    if (!has_git_entry(repo_path)) return;
+    task_.start([this, repo = std::string(repo_path)] {
+      try {
+        log_ = read_co_change_log(repo, &cancel_);
+      } catch (const std::bad_alloc&) {
+        log_ = nullptr;  // the history is a hint: no edges
+      }
+    });
+  }
+  ~CoChangeLogAhead() {
+    cancel_.store(true, std::memory_order_release);
+    task_.wait();
+  }
+  CoChangeLogAhead(const CoChangeLogAhead&) = delete;
+  CoChangeLogAhead& operator=(const CoChangeLogAhead&) = delete;
+
+  // The counted log (waiting for git), or none.
+  CoChangeLogPtr take() {
+    task_.wait();
+    return std::move(log_);
+  }
+
+ private:
+  std::atomic<bool> cancel_{false};
+  CoChangeLogPtr log_;
+  BackgroundTask task_;
+};
+
 std::optional<FileStamp> stamp_of(const std::string& fs_path) {
   struct stat st;
   if (::stat(fs_path.c_str(), &st) != 0) return std::nullopt;
@@ -185,6 +220,7 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   // project without a database, exactly as a failed run does.
   auto stop_requested = [] { return interrupt_requested(); };
 
+  CoChangeLogAhead co_change_log(path);
   VEXLIN_ASSIGN_OR_RETURN(std::vector<SourceFile> files, walk_repository(path, fast));
   if (files.empty()) return IndexResult{project, 0, 0, elapsed_ms()};
   if (stop_requested()) return EngineError::interrupted();
@@ -329,7 +365,8 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   if (placed_routes) {
     sort_node_orders.start([&node_orders, &graph] { node_orders = NodeTableOrders::sort(graph); });
   }
-  VEXLIN_TRY_STATUS(run_enrichment(graph, path, times, std::move(placed_routes)));
+  EnrichmentAhead ahead{std::move(placed_routes), [&co_change_log] { return co_change_log.take(); }};
+  VEXLIN_TRY_STATUS(run_enrichment(graph, path, times, std::move(ahead)));
   if (stop_requested()) return EngineError::interrupted();
 
   free_resolver.wait();

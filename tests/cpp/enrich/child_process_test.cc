@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
 
 namespace vexlin {
@@ -99,6 +100,34 @@ TEST(ChildProcess, StartFailuresAreErrors) {
   ChildProcessRequest r = request("true", {});
   r.working_dir = "/nonexistent/dir/for/vexlin";
   EXPECT_FALSE(run_child_process(r).ok());
+}
+
+// A caller that gives up stops a child that would otherwise run (and keep
+// the caller waiting) for minutes; output already handed over stays handed
+// over, and the child is reaped like any other.
+TEST(ChildProcess, CancelStopsTheChild) {
+  std::atomic<bool> cancel{false};
+  ChildProcessRequest r = request("sh", {"-c", "echo started; exec sleep 600"});
+  std::string seen;
+  r.on_output = [&](std::string_view piece) {
+    seen.append(piece);
+    cancel.store(true);
+  };
+  r.cancel = &cancel;
+  auto out = run_child_process(r);
+  ASSERT_TRUE(out.ok());
+  EXPECT_FALSE(out->exited);
+  EXPECT_FALSE(out->succeeded());
+  EXPECT_EQ(seen, "started\n");
+
+  // Not cancelled: the flag changes nothing.
+  std::atomic<bool> never{false};
+  ChildProcessRequest plain = request("printf", {"x"});
+  plain.cancel = &never;
+  auto done = run_child_process(plain);
+  ASSERT_TRUE(done.ok());
+  EXPECT_TRUE(done->succeeded());
+  EXPECT_EQ(done->standard_output, "x");
 }
 
 TEST(ChildProcess, IgnoredSigchldIsAFailureNotASuccess) {

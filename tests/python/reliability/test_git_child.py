@@ -113,6 +113,39 @@ def test_git_child_outcomes(scratch, case, env_changes, fake, expected):
         assert index_in_child.peak_mb < 120, index_in_child.peak_mb
 
 
+# Indexes a repository whose run ends before the co-change pass; prints how.
+EARLY_END = ZOMBIES_SRC + """
+import json, sys, vexlin_py
+try:
+    vexlin_py.index_repository(sys.argv[1])
+    outcome = "indexed"
+except Exception as e:
+    outcome = str(e)
+print(json.dumps({"outcome": outcome, "zombies": zombie_children()}))
+"""
+
+
+@pytest.mark.parametrize("files,expected", [
+    ({}, "indexed"),  # nothing to index
+    ({"bad.py": b"x = '\xff'\n"}, "IO error: stream did not contain valid UTF-8"),
+], ids=["no_source_files", "failing_file"])
+def test_run_ending_early_stops_git(scratch, files, expected):
+    # git is started as the run begins; a run that ends early must stop it
+    # rather than wait for it (this one would run for ten minutes).
+    root = scratch / unique_name("git_early")
+    root.mkdir()
+    (root / ".git").mkdir()
+    for name, data in files.items():
+        (root / name).write_bytes(data)
+    env = child_env()
+    env["PATH"] = fake_git(scratch / "bin", "exec sleep 600\n") + os.pathsep + env["PATH"]
+    proc = subprocess.run([sys.executable, "-c", EARLY_END, str(root)], capture_output=True,
+                          text=True, timeout=60, env=env)
+    assert proc.returncode == 0, proc.stderr
+    result = json.loads(proc.stdout.splitlines()[-1])
+    assert result == {"outcome": expected, "zombies": []}
+
+
 def test_host_ignoring_sigchld(scratch):
     root = scratch / unique_name("git_sigchld")
     make_history(root)
