@@ -11,6 +11,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,8 +97,9 @@ Status write_nodes(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
 
 // The key orders of the three node index tables. Sorting the keys of a
 // million nodes costs more than putting them, and only the puts need the
-// transaction's thread, so the sorts run on a second thread while this one
-// writes the node table. Filled in place: entries view the arenas' bytes.
+// transaction's thread, so the sorts run on another thread: beside the last
+// passes of an index run (NodeTableOrders), or else while this one writes the
+// node table. Filled in place: entries view the arenas' bytes.
 struct NodeIndexOrders {
   KeyArena id_keys;
   std::vector<BatchEntry> by_id;
@@ -231,7 +233,15 @@ Status write_node_tables(Txn& txn, const TableHandles& tables, const std::vector
   } catch (...) {
     orders.sort(nodes);  // no thread to spare
   }
-  Status status = write_nodes(txn, tables[kNodesTable], nodes, name_order(nodes));
+  // Nothing may leave this scope while the sorter runs (a thread destroyed
+  // unjoined ends the process), so running out of memory becomes a status.
+  Status status = [&]() -> Status {
+    try {
+      return write_nodes(txn, tables[kNodesTable], nodes, name_order(nodes));
+    } catch (const std::bad_alloc&) {
+      return os_store_error(ENOMEM);
+    }
+  }();
   if (sorter.joinable()) sorter.join();
   VEXLIN_TRY_STATUS(status);
   if (sort_failed) return os_store_error(ENOMEM);
