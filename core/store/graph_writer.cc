@@ -101,6 +101,11 @@ Status write_nodes(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
 // passes of an index run (NodeTableOrders), or else while this one writes the
 // node table. Filled in place: entries view the arenas' bytes.
 struct NodeIndexOrders {
+  // "node_by_id". Over a dense id range (an index run's counter makes one)
+  // the byte order of the decimal ids is a walk of the decimal trie
+  // (decimal_order.h): the node positions in that order are enough, and
+  // nothing is sorted. Far-away ids are sorted as texts.
+  std::vector<uint32_t> by_dense_id;
   KeyArena id_keys;
   std::vector<BatchEntry> by_id;
   KeyArena label_keys;
@@ -108,26 +113,62 @@ struct NodeIndexOrders {
   std::vector<BatchEntry> by_file;
 
   void sort(const std::vector<Node>& nodes) {
-    id_keys.reserve(nodes.size(), nodes.size() * 8);
+    if (!order_dense_ids(nodes)) {
+      id_keys.reserve(nodes.size(), nodes.size() * 8);
+      for (const Node& n : nodes) {
+        id_keys.append_decimal(n.id);
+        id_keys.end_key();
+      }
+      by_id = id_keys.sorted_entries();
+    }
     size_t label_bytes = 0;
     for (const Node& n : nodes) label_bytes += 11 + n.name.size();
     label_keys.reserve(nodes.size(), label_bytes);
     for (const Node& n : nodes) {
-      id_keys.append_decimal(n.id);
-      id_keys.end_key();
       label_keys.append(label_text(n.label));
       label_keys.append("::");
       label_keys.append(n.name);
       label_keys.end_key();
     }
-    by_id = id_keys.sorted_entries();
     by_label = label_keys.sorted_entries();
     for (size_t i = 0; i < nodes.size(); ++i) {
       if (nodes[i].file_path) by_file.push_back({*nodes[i].file_path, i});
     }
     sort_batch(by_file);
   }
+
+ private:
+  // Fills by_dense_id when the ids allow it; false (and nothing filled)
+  // otherwise.
+  bool order_dense_ids(const std::vector<Node>& nodes) {
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    if (nodes.empty() || nodes.size() >= kNone) return false;
+    uint64_t max_id = 0;
+    for (const Node& n : nodes) max_id = std::max(max_id, n.id);
+    if (max_id > (1ull << 31) || max_id > 4 * (nodes.size() + 1024)) return false;
+    // Of nodes sharing an id the later one's name stays, as in the table.
+    std::vector<uint32_t> position(max_id + 1, kNone);
+    for (size_t i = 0; i < nodes.size(); ++i) position[nodes[i].id] = static_cast<uint32_t>(i);
+    by_dense_id.reserve(nodes.size());
+    for_each_id_in_text_order(max_id, /*colon_terminated=*/false, [&](uint64_t id) {
+      if (position[id] != kNone) by_dense_id.push_back(position[id]);
+    });
+    return true;
+  }
 };
+
+// "node_by_id" from node positions in key order, one per id.
+Status write_dense_id_index(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
+                            const std::vector<uint32_t>& positions) {
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  char key[20];
+  for (uint32_t pos : positions) {
+    const Node& node = nodes[pos];
+    const char* end = std::to_chars(key, key + sizeof key, node.id).ptr;
+    VEXLIN_TRY_STATUS(writer.put(std::string_view(key, end - key), node.qualified_name));
+  }
+  return Status::ok_status();
+}
 
 // Tables whose value is the node's qualified name ("node_by_id",
 // "nodes_by_label").
@@ -165,7 +206,11 @@ Status write_nodes_by_file(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes
 
 Status write_index_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
                           const NodeIndexOrders& orders) {
-  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodeByIdTable], nodes, orders.by_id));
+  if (!orders.by_dense_id.empty()) {
+    VEXLIN_TRY_STATUS(write_dense_id_index(txn, tables[kNodeByIdTable], nodes, orders.by_dense_id));
+  } else {
+    VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodeByIdTable], nodes, orders.by_id));
+  }
   VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodesByLabelTable], nodes, orders.by_label));
   return write_nodes_by_file(txn, tables[kNodesByFileTable], nodes, orders.by_file);
 }

@@ -5,6 +5,7 @@
 // path; both must give the same tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -183,6 +184,44 @@ TEST(GraphWriter, ReleasingWriteMatchesThePlainWrite) {
       }
       EXPECT_EQ(a.entries("nodes").size(), nodes);
     }
+  }
+}
+
+// "node_by_id" against a plain model: each id's decimal text maps to the
+// qualified name of the last node in graph order with that id. Dense ids (an
+// index run's counter) take the writer's trie walk, far-away ids the text
+// sort; ids around every decimal boundary and repeated ids cover the walk.
+TEST(GraphWriter, NodeByIdMatchesAnInsertionModel) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> ids;  // explicit ids, in node order
+  };
+  std::vector<uint64_t> counter, shuffled, repeated;
+  for (uint64_t id = 1; id <= 1234; ++id) counter.push_back(id);
+  shuffled = counter;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  shuffled.resize(700);  // gaps too
+  repeated = {5, 50, 5, 500, 50};
+  const Case cases[] = {{"counter", counter},
+                        {"shuffled with gaps", shuffled},
+                        {"far-away ids", {1, 10, 1000000000000ull, 2, 9}},
+                        {"repeated ids", repeated}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeGraph g("w", "/r");
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      Node n = node_named("proj::f.py::n" + std::to_string(i), NodeLabel::kFunction, "f.py");
+      n.id = c.ids[i];
+      g.add_node(std::move(n));
+    }
+    std::map<std::string, std::string> model;
+    for (const Node& n : g.nodes()) model[dec(n.id)] = n.qualified_name;
+    TempDir dir;
+    {
+      Store store = open_ok(dir.file("ids.grph"));
+      ASSERT_TRUE(store.write_graph(g).ok());
+    }
+    EXPECT_EQ(RawDb(dir.file("ids.grph")).entries("node_by_id"), Entries(model.begin(), model.end()));
   }
 }
 
