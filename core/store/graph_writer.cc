@@ -423,32 +423,15 @@ CompactEdges compact_edges(const std::vector<Edge>& edges, std::vector<Edge>* re
   return c;
 }
 
-// Writes the little-endian bytes of v at p; returns the end.
-char* put_le(char* p, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) *p++ = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return p;
-}
-
-// encode_edge's bytes, without building an Edge for the many without
-// properties: source, target, type, the confidence's tag and value, and an
-// empty property map.
+// Edges without properties (most) are encoded from their compact fields,
+// without building an Edge.
 void encode_rec(const CompactEdges& c, const EdgeRec& r, std::string* out) {
   if (r.with_properties != 0) {
     encode_edge(c.full[r.with_properties - 1], out);
     return;
   }
-  char bytes[8 + 8 + 4 + 1 + 8 + 8];
-  char* p = put_le(bytes, r.source_id, 8);
-  p = put_le(p, r.target_id, 8);
-  p = put_le(p, r.edge_type, 4);
-  *p++ = r.has_confidence ? 1 : 0;
-  if (r.has_confidence) {
-    uint64_t bits;
-    std::memcpy(&bits, &r.confidence, sizeof bits);
-    p = put_le(p, bits, 8);
-  }
-  p = put_le(p, 0, 8);  // no properties
-  out->append(bytes, p);
+  encode_plain_edge(r.source_id, r.target_id, static_cast<EdgeType>(r.edge_type),
+                    r.has_confidence ? std::optional<double>(r.confidence) : std::nullopt, out);
 }
 
 // Edges grouped by one end's id with a stable counting sort: for the id v,

@@ -124,18 +124,35 @@ size_t encoded_node_size(const Node& node) {
          (node.file_path ? 8 + node.file_path->size() : 0) + properties_size(node.properties);
 }
 
-void encode_edge(const Edge& edge, std::string* out) {
-  ByteWriter w(out);
-  w.u64(edge.source_id);
-  w.u64(edge.target_id);
-  w.u32(static_cast<uint32_t>(edge.edge_type));
-  if (edge.confidence) {
+namespace {
+
+// An edge's fields before its property map.
+void encode_edge_head(uint64_t source, uint64_t target, EdgeType type,
+                      std::optional<double> confidence, ByteWriter& w) {
+  w.u64(source);
+  w.u64(target);
+  w.u32(static_cast<uint32_t>(type));
+  if (confidence) {
     w.u8(1);
-    w.f64(*edge.confidence);
+    w.f64(*confidence);
   } else {
     w.u8(0);
   }
+}
+
+}  // namespace
+
+void encode_edge(const Edge& edge, std::string* out) {
+  ByteWriter w(out);
+  encode_edge_head(edge.source_id, edge.target_id, edge.edge_type, edge.confidence, w);
   encode_properties(edge.properties, w);
+}
+
+void encode_plain_edge(uint64_t source, uint64_t target, EdgeType type,
+                       std::optional<double> confidence, std::string* out) {
+  ByteWriter w(out);
+  encode_edge_head(source, target, type, confidence, w);
+  w.u64(0);  // an empty property map
 }
 
 size_t encoded_edge_size(const Edge& edge) {

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,9 @@ namespace vexlin {
 
 void encode_node(const Node& node, std::string* out);
 void encode_edge(const Edge& edge, std::string* out);
+// encode_edge's bytes for an edge without properties, from its fields alone.
+void encode_plain_edge(uint64_t source, uint64_t target, EdgeType type,
+                       std::optional<double> confidence, std::string* out);
 // Any sized range of texts; the elements only need to convert to string_view.
 template <class Range>
 void encode_text_list(const Range& texts, std::string* out);
