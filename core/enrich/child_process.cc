@@ -119,6 +119,11 @@ Result<ChildProcessOutcome> run_child_process(const ChildProcessRequest& request
   if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), 1);
   if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  // The child keeps only the three standard descriptors. Close-on-exec flags
+  // alone are not enough: the child may start on this thread while another
+  // one has just opened a descriptor without the flag (LMDB does so on its
+  // database file, and marks it only afterwards).
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
   sigset_t defaults, mask;
   sigemptyset(&defaults);

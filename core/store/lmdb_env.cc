@@ -44,7 +44,8 @@ class FdGuard {
 // LMDB 0.9.24 opens some of its descriptors on the file without O_CLOEXEC;
 // mark every descriptor on our inode so that none leaks into a child program.
 // (There is a window between LMDB's open and this call in which a concurrent
-// fork+exec on another thread could inherit one.)
+// fork+exec on another thread could inherit one; our own child processes
+// close every descriptor above the standard three for that reason.)
 Status mark_close_on_exec(const struct stat& file) {
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return Status::ok_status();  // no /proc: nothing we can enumerate

@@ -1,8 +1,10 @@
 #include "core/enrich/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -65,6 +67,18 @@ TEST(ChildProcess, StandardInputAndErrorAreDevNull) {
   auto links = run_child_process(request("readlink", {"/proc/self/fd/0", "/proc/self/fd/2"}));
   ASSERT_TRUE(links.ok());
   EXPECT_EQ(links->standard_output, "/dev/null\n/dev/null\n");
+}
+
+TEST(ChildProcess, InheritsOnlyTheStandardDescriptors) {
+  // A descriptor opened without close-on-exec, as another thread may hold
+  // one at the moment of the spawn, must still stay in this process.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  auto out = run_child_process(request("ls", {"/proc/self/fd"}));
+  ::close(leaky);
+  ASSERT_TRUE(out.ok());
+  // ls lists its own descriptor of the directory as well.
+  EXPECT_EQ(out->standard_output, "0\n1\n2\n3\n");
 }
 
 TEST(ChildProcess, WorkingDirectoryAndEnvironment) {
