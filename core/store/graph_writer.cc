@@ -523,12 +523,249 @@ void encode_edge_list(const PackedLists& lists, const IdTexts& ids, uint64_t id,
   }
 }
 
+// Chunks of encoded entries on their way from an encoding thread to the
+// thread that owns the transaction: only LMDB's puts need that thread, and
+// encoding an entry costs about half as much as putting it. At most
+// kMaxReady chunks wait at a time, so the overlap costs no memory to speak
+// of.
+template <class Chunk>
+class ChunkQueue {
+ public:
+  static constexpr size_t kMaxReady = 8;
+
+  // Encoding side: hands a chunk over, waiting for room; false once the
+  // writer has stopped.
+  bool publish(Chunk& chunk) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return ready_.size() < kMaxReady || stop_; });
+    if (stop_) return false;
+    ready_.push_back(std::move(chunk));
+    cv_.notify_all();
+    return true;
+  }
+
+  // Encoding side, last of all; failed when it ran out of memory.
+  void finish(bool failed) {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    failed_ = failed;
+    cv_.notify_all();
+  }
+
+  // Runs change() under the lock and wakes the writer.
+  template <class Change>
+  void signal(Change change) {
+    std::lock_guard<std::mutex> lock(mu_);
+    change();
+    cv_.notify_all();
+  }
+
+  // Writing side: a ready chunk, if any, without waiting.
+  std::optional<Chunk> try_next() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pop_locked();
+  }
+
+  // Writing side: the next chunk, waiting for it; none once the encoder has
+  // finished and every chunk was handed out. Fails when it ran out of memory.
+  Result<std::optional<Chunk>> next() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !ready_.empty() || done_; });
+    if (failed_) return os_store_error(ENOMEM);
+    return pop_locked();
+  }
+
+  // Writing side: the next chunk, waiting for one, unless the encoder has
+  // finished or give_up() holds (checked under the lock): then none.
+  template <class GiveUp>
+  std::optional<Chunk> next_unless(GiveUp give_up) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !ready_.empty() || done_ || give_up(); });
+    if (done_ || give_up()) return std::nullopt;
+    return pop_locked();
+  }
+
+  // Writing side: no more chunks are wanted; a waiting encoder gives up.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::optional<Chunk> pop_locked() {
+    if (ready_.empty()) return std::nullopt;
+    Chunk c = std::move(ready_.front());
+    ready_.pop_front();
+    cv_.notify_all();
+    return c;
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Chunk> ready_;
+  bool stop_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+constexpr size_t kChunkBytes = 1 << 20;
+
+// An encoding thread and the queue it fills. Once destroyed, the thread has
+// ended and reads nothing more.
+template <class Chunk>
+class EncoderThread {
+ public:
+  EncoderThread() = default;
+  EncoderThread(const EncoderThread&) = delete;
+  EncoderThread& operator=(const EncoderThread&) = delete;
+  ~EncoderThread() {
+    queue_.stop();
+    join();
+  }
+
+  // Runs encode(publish) on a thread of its own, where publish(chunk) hands
+  // a chunk to the queue and answers false once the writer has stopped. False
+  // when no thread can be had: the caller then encodes on its own thread.
+  template <class Encode>
+  bool start(Encode encode) {
+    try {
+      thread_ = std::thread([this, encode = std::move(encode)]() mutable {
+        bool failed = false;
+        try {
+          encode([this](Chunk& chunk) { return queue_.publish(chunk); });
+        } catch (...) {
+          failed = true;
+        }
+        queue_.finish(failed);
+      });
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  ChunkQueue<Chunk>& queue() { return queue_; }
+
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  ChunkQueue<Chunk> queue_;
+  std::thread thread_;
+};
+
+// The "edges" table's entries in key order: sources in the order of
+// "source:", and each source's edges by (rank of "target:", rank of the
+// type text).
+struct EdgeChunk {
+  std::string keys;
+  std::vector<size_t> key_ends;  // key i is keys[key_ends[i-1] .. key_ends[i])
+  std::string values;
+  std::vector<size_t> value_ends;
+};
+
+// Encodes the whole "edges" table in key order into chunks of at least
+// chunk_bytes (the last may be smaller), handing each to emit(chunk), which
+// answers false to stop. False when stopped.
+template <class Emit>
+bool encode_edge_table(const CompactEdges& compact, uint64_t max_id, const IdTexts& ids,
+                       size_t chunk_bytes, Emit emit) {
+  const std::vector<EdgeRec>& edges = compact.recs;
+  const Buckets by_source = group_by_id<uint32_t>(
+      edges, max_id, [](const EdgeRec& e) { return e.source_id; },
+      [](size_t i, const EdgeRec&) { return static_cast<uint32_t>(i); });
+  const std::vector<uint32_t> target_rank = colon_ranks(max_id);
+  const std::array<uint8_t, kEdgeTypeCount> type_rank = type_text_ranks();
+  auto rank_within_source = [&](uint32_t i) {
+    const EdgeRec& e = edges[i];
+    return (static_cast<uint64_t>(target_rank[e.target_id]) << 8) |
+           type_rank[static_cast<size_t>(e.edge_type)];
+  };
+  EdgeChunk chunk;
+  bool open = true;
+  std::vector<std::pair<uint64_t, uint32_t>> group;
+  for_each_id_in_text_order(max_id, /*colon_terminated=*/true, [&](uint64_t id) {
+    const uint32_t first = by_source.begin[id], last = by_source.begin[id + 1];
+    if (!open || first == last) return;
+    group.clear();
+    for (uint32_t i = first; i < last; ++i) {
+      group.emplace_back(rank_within_source(by_source.values[i]), by_source.values[i]);
+    }
+    // Stable on position: a graph never repeats a key, but if it did the
+    // later edge would be written last and stay.
+    std::sort(group.begin(), group.end());
+    for (const auto& [rank, i] : group) {
+      char key[kMaxEdgeKey];
+      chunk.keys.append(key, format_edge_key(edges[i], ids, key));
+      chunk.key_ends.push_back(chunk.keys.size());
+      encode_rec(compact, edges[i], &chunk.values);
+      chunk.value_ends.push_back(chunk.values.size());
+    }
+    if (chunk.keys.size() + chunk.values.size() >= chunk_bytes) {
+      open = emit(chunk);
+      chunk = EdgeChunk{};
+    }
+  });
+  return open && (chunk.key_ends.empty() || emit(chunk));
+}
+
+// Encodes the "edges" table on a thread of its own while the caller puts.
+class EdgeEncoder {
+ public:
+  EdgeEncoder(const CompactEdges& compact, uint64_t max_id, const IdTexts& ids)
+      : compact_(compact), max_id_(max_id), ids_(ids) {
+    threaded_ = encoder_.start([this](auto publish) {
+      encode_edge_table(compact_, max_id_, ids_, kChunkBytes, publish);
+    });
+  }
+
+  // Hands every chunk to put_chunk(chunk) -> Status, in key order, on this
+  // thread. Once it returns, the edges are no longer read.
+  template <class PutChunk>
+  Status write(PutChunk put_chunk) {
+    if (!threaded_) {
+      Status status;
+      encode_edge_table(compact_, max_id_, ids_, kChunkBytes, [&](EdgeChunk& chunk) {
+        status = put_chunk(chunk);
+        return status.ok();
+      });
+      return status;
+    }
+    for (;;) {
+      VEXLIN_ASSIGN_OR_RETURN(std::optional<EdgeChunk> chunk, encoder_.queue().next());
+      if (!chunk) break;
+      VEXLIN_TRY_STATUS(put_chunk(*chunk));
+    }
+    encoder_.join();
+    return Status::ok_status();
+  }
+
+ private:
+  const CompactEdges& compact_;
+  const uint64_t max_id_;
+  const IdTexts& ids_;
+  bool threaded_ = false;
+  EncoderThread<EdgeChunk> encoder_;  // last: stopped before the rest goes
+};
+
+Status put_edge_chunk(TableWriter& writer, const EdgeChunk& chunk) {
+  const std::string_view keys(chunk.keys), values(chunk.values);
+  size_t key_begin = 0, value_begin = 0;
+  for (size_t i = 0; i < chunk.key_ends.size(); ++i) {
+    VEXLIN_TRY_STATUS(writer.put(keys.substr(key_begin, chunk.key_ends[i] - key_begin),
+                                 values.substr(value_begin, chunk.value_ends[i] - value_begin)));
+    key_begin = chunk.key_ends[i];
+    value_begin = chunk.value_ends[i];
+  }
+  return Status::ok_status();
+}
+
 // The two edge-list tables hold as many bytes as the edge table and cost as
-// much to encode, but only LMDB's puts need the transaction's thread. So a
-// second thread encodes the lists, in the key order of each table, into a
-// few chunks of bounded size, while this thread writes the "edges" table
-// and puts every chunk that is ready in between; the chunks in flight stay
-// small, so the overlap costs no memory to speak of.
+// much to encode. A second encoding thread makes them, in the key order of
+// each table, while this thread writes the "edges" table and puts every
+// list chunk that is ready in between.
 class ListEncoder {
  public:
   struct Chunk {
@@ -540,75 +777,34 @@ class ListEncoder {
 
   ListEncoder(const std::vector<EdgeRec>& edges, uint64_t max_id, const IdTexts& ids)
       : edges_(edges), max_id_(max_id), ids_(ids) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (...) {
-      // No thread to spare: encode on demand on this thread instead.
-      inline_ = true;
-    }
-  }
-  ~ListEncoder() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    threaded_ = encoder_.start([this](auto publish) {
+      if (encode_table(false, kChunkBytes, publish)) encode_table(true, kChunkBytes, publish);
+    });
   }
 
   // Without a thread the edges are read until the last list is encoded.
-  bool can_release_edges() const { return !inline_; }
+  bool can_release_edges() const { return threaded_; }
 
   // The next chunk, waiting for one, while the encoder still reads the
   // edges; none once it no longer does (both tables packed) or has stopped.
   // The caller must put what this hands out: the encoder may be waiting for
   // room in the queue before it gets to the last packing.
   std::optional<Chunk> next_while_edges_used() {
-    if (inline_) return std::nullopt;
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return !ready_.empty() || edges_unused_ || done_; });
-    if (edges_unused_ || done_) return std::nullopt;
-    return pop_locked();
+    if (!threaded_) return std::nullopt;
+    return encoder_.queue().next_unless([&] { return edges_unused_; });
   }
 
   // A ready chunk, if any, without waiting.
-  std::optional<Chunk> try_next() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return pop_locked();
-  }
+  std::optional<Chunk> try_next() { return encoder_.queue().try_next(); }
 
   // The next chunk, waiting for it; none once every list was handed out.
   // Fails when the encoding thread ran out of memory.
   Result<std::optional<Chunk>> next() {
-    if (inline_) return encode_inline();
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return !ready_.empty() || done_; });
-    if (failed_) return os_store_error(ENOMEM);
-    return pop_locked();
+    if (!threaded_) return encode_inline();
+    return encoder_.queue().next();
   }
 
  private:
-  static constexpr size_t kChunkBytes = 1 << 20;
-  static constexpr size_t kMaxReady = 8;
-
-  std::optional<Chunk> pop_locked() {
-    if (ready_.empty()) return std::nullopt;
-    Chunk c = std::move(ready_.front());
-    ready_.pop_front();
-    cv_.notify_all();
-    return c;
-  }
-
-  // Hands a full chunk over; false when the writer has gone away.
-  bool publish(Chunk& chunk) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return ready_.size() < kMaxReady || stop_; });
-    if (stop_) return false;
-    ready_.push_back(std::move(chunk));
-    cv_.notify_all();
-    return true;
-  }
-
   PackedLists pack(bool by_target) const {
     if (by_target) {
       return pack_lists(
@@ -620,19 +816,13 @@ class ListEncoder {
         [](const EdgeRec& e) { return e.target_id; });
   }
 
-  void mark_edges_unused() {
-    std::lock_guard<std::mutex> lock(mu_);
-    edges_unused_ = true;
-    cv_.notify_all();
-  }
-
   // Encodes one table's lists in key order into chunks of at least
   // chunk_bytes (the last may be smaller), handing each to emit(chunk),
   // which answers false to stop. False when stopped.
   template <class Emit>
   bool encode_table(bool by_target, size_t chunk_bytes, Emit emit) {
     const PackedLists lists = pack(by_target);
-    if (by_target) mark_edges_unused();
+    if (by_target) encoder_.queue().signal([this] { edges_unused_ = true; });
     Chunk chunk;
     chunk.by_target = by_target;
     bool open = true;
@@ -648,21 +838,6 @@ class ListEncoder {
       }
     });
     return open && (chunk.ids.empty() || emit(chunk));
-  }
-
-  void run() {
-    try {
-      auto publish_chunk = [this](Chunk& chunk) { return publish(chunk); };
-      if (encode_table(false, kChunkBytes, publish_chunk)) {
-        encode_table(true, kChunkBytes, publish_chunk);
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mu_);
-      failed_ = true;
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    done_ = true;
-    cv_.notify_all();
   }
 
   // Without a thread: one table's lists at a time, as one chunk each.
@@ -681,17 +856,10 @@ class ListEncoder {
   const std::vector<EdgeRec>& edges_;
   const uint64_t max_id_;
   const IdTexts& ids_;
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Chunk> ready_;
-  bool stop_ = false;
-  bool done_ = false;
-  bool failed_ = false;
-  bool edges_unused_ = false;
-  bool inline_ = false;
+  bool edges_unused_ = false;  // guarded by the queue's lock
+  bool threaded_ = false;
   int inline_step_ = 0;
-  std::thread thread_;
+  EncoderThread<Chunk> encoder_;  // last: stopped before the rest goes
 };
 
 struct ListWriters {
@@ -710,72 +878,32 @@ struct ListWriters {
   }
 };
 
-// The "edges" table, visiting sources in the order of "source:" and each
-// source's edges by (rank of "target:", rank of the type text): the exact
-// byte order of the keys. Every few thousand puts, list chunks that are
-// ready go in too.
-Status write_edges_dense(Txn& txn, MDB_dbi dbi, const CompactEdges& compact, uint64_t max_id,
-                         const IdTexts& ids, const Buckets& by_source, ListEncoder& lists,
-                         ListWriters& list_writers) {
-  const std::vector<EdgeRec>& edges = compact.recs;
-  const std::vector<uint32_t> target_rank = colon_ranks(max_id);
-  const std::array<uint8_t, kEdgeTypeCount> type_rank = type_text_ranks();
-  auto rank_within_source = [&](uint32_t i) {
-    const EdgeRec& e = edges[i];
-    return (static_cast<uint64_t>(target_rank[e.target_id]) << 8) |
-           type_rank[static_cast<size_t>(e.edge_type)];
-  };
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
-  std::string value;
-  char key[kMaxEdgeKey];
-  std::vector<std::pair<uint64_t, uint32_t>> group;
-  size_t since_drain = 0;
-  Status status;
-  for_each_id_in_text_order(max_id, /*colon_terminated=*/true, [&](uint64_t id) {
-    const uint32_t first = by_source.begin[id], last = by_source.begin[id + 1];
-    if (first == last || !status.ok()) return;
-    group.clear();
-    for (uint32_t i = first; i < last; ++i) {
-      group.emplace_back(rank_within_source(by_source.values[i]), by_source.values[i]);
-    }
-    // Stable on position: a graph never repeats a key, but if it did the
-    // later edge would be written last and stay.
-    std::sort(group.begin(), group.end());
-    for (const auto& [rank, i] : group) {
-      value.clear();
-      encode_rec(compact, edges[i], &value);
-      status = writer.put(std::string_view(key, format_edge_key(edges[i], ids, key)), value);
-      if (!status.ok()) return;
-    }
-    since_drain += group.size();
-    if (since_drain >= 4096) {
-      since_drain = 0;
-      while (std::optional<ListEncoder::Chunk> chunk = lists.try_next()) {
-        status = list_writers.put(*chunk, ids);
-        if (!status.ok()) return;
-      }
-    }
-  });
-  return status;
-}
-
+// write_first() runs once the encoders have started, so that they have
+// chunks ready by the time it is done.
+template <class WriteFirst>
 Status write_edge_tables_dense(Txn& txn, const TableHandles& tables, CompactEdges compact,
-                               uint64_t max_id) {
+                               uint64_t max_id, WriteFirst write_first) {
   const IdTexts ids(max_id);
+  std::optional<EdgeEncoder> edge_chunks(std::in_place, compact, max_id, ids);
   ListEncoder lists(compact.recs, max_id, ids);
-  Buckets by_source = group_by_id<uint32_t>(
-      compact.recs, max_id, [](const EdgeRec& e) { return e.source_id; },
-      [](size_t i, const EdgeRec&) { return static_cast<uint32_t>(i); });
+  VEXLIN_TRY_STATUS(write_first());
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter edge_writer, TableWriter::open(txn, tables[kEdgesTable]));
   VEXLIN_ASSIGN_OR_RETURN(TableWriter source_writer,
                           TableWriter::open(txn, tables[kEdgesBySourceTable]));
   VEXLIN_ASSIGN_OR_RETURN(TableWriter target_writer,
                           TableWriter::open(txn, tables[kEdgesByTargetTable]));
   ListWriters list_writers{std::move(source_writer), std::move(target_writer)};
-  VEXLIN_TRY_STATUS(write_edges_dense(txn, tables[kEdgesTable], compact, max_id, ids, by_source,
-                                      lists, list_writers));
-  // What is left are the lists, which the encoder makes from its own compact
-  // arrays: the edges can go before the rest of the pages are added.
-  by_source = Buckets{};
+  auto put_chunk_and_ready_lists = [&](const EdgeChunk& chunk) -> Status {
+    VEXLIN_TRY_STATUS(put_edge_chunk(edge_writer, chunk));
+    while (std::optional<ListEncoder::Chunk> ready = lists.try_next()) {
+      VEXLIN_TRY_STATUS(list_writers.put(*ready, ids));
+    }
+    return Status::ok_status();
+  };
+  VEXLIN_TRY_STATUS(edge_chunks->write(put_chunk_and_ready_lists));
+  edge_chunks.reset();
+  // What is left are the lists, which the list encoder makes from its own
+  // compact arrays: the edges can go before the rest of the pages are added.
   if (lists.can_release_edges()) {
     while (std::optional<ListEncoder::Chunk> chunk = lists.next_while_edges_used()) {
       VEXLIN_TRY_STATUS(list_writers.put(*chunk, ids));
@@ -825,8 +953,8 @@ Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vecto
     // is added.
     CompactEdges compact = compact_edges(edges, release_edges);
     if (release_edges != nullptr) std::vector<Edge>().swap(*release_edges);
-    VEXLIN_TRY_STATUS(write_nodes_then_release());
-    return write_edge_tables_dense(txn, tables, std::move(compact), max_id);
+    return write_edge_tables_dense(txn, tables, std::move(compact), max_id,
+                                   write_nodes_then_release);
   }
 
   VEXLIN_TRY_STATUS(write_nodes_then_release());

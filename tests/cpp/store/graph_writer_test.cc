@@ -89,9 +89,9 @@ TEST(GraphWriter, EdgeTablesMatchAnInsertionModel) {
   std::vector<uint64_t> sparse = {1, 9, 10, 99, 100, 1000000000000ull,
                                   std::numeric_limits<uint64_t>::max(), 42, 7};
   std::vector<uint64_t> single = {5};
-  // The edge lists are encoded on a second thread and handed over in chunks of
-  // about a megabyte, put in between the edge table's entries: the large case
-  // makes several chunks per table.
+  // The edge table and the edge lists are encoded on threads of their own and
+  // handed over in chunks of about a megabyte, the lists' put in between the
+  // edge table's: the large case makes several chunks per table.
   const Case cases[] = {{"dense", dense},
                         {"sparse", sparse},
                         {"single node", single},
