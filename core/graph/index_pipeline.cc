@@ -285,13 +285,17 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
       // of the same name merges into it.
       const size_t nodes_before = graph.node_count();
       uint64_t id = graph.add_node(make_node(d.label, std::move(d.name),
-                                             std::string(d.qualified_name), f.rel_path,
+                                             std::move(d.qualified_name), f.rel_path,
                                              d.line_start, d.line_end));
-      resolver.register_definition(std::move(d.qualified_name), id);
+      // The name moved into the node; a new node is the last one, a merged
+      // one is found by its id.
+      const bool added = graph.node_count() > nodes_before;
+      const Node& node = graph.node_at(added ? graph.node_count() - 1 : *graph.find_by_id(id));
+      resolver.register_definition(node.qualified_name, id);
       if (!file_id) continue;
       // A node that did not exist yet (under an id of its own) has no edge
       // at all, so its containment edge needs no duplicate check.
-      if (graph.node_count() > nodes_before && graph.ids_unique()) {
+      if (added && graph.ids_unique()) {
         graph.add_new_edge(*file_id, id, EdgeType::kContainsFile);
       } else {
         graph.add_edge(structural_edge(*file_id, id, EdgeType::kContainsFile));
@@ -350,11 +354,8 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   }
   extractions.clear();
   extractions.shrink_to_fit();
-  // The resolver's copies of every qualified name are not needed any more;
-  // freeing a million of them takes a while, so it happens beside the
-  // enrichment passes.
-  BackgroundTask free_resolver;
-  free_resolver.start([spent = std::move(resolver)]() mutable { spent = CallResolver{}; });
+  // The resolver is not needed any more; its memory is a few large blocks.
+  resolver = CallResolver{};
 
   mark_stage(times, "calls");
   if (stop_requested()) return EngineError::interrupted();
@@ -369,7 +370,6 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   VEXLIN_TRY_STATUS(run_enrichment(graph, path, times, std::move(ahead)));
   if (stop_requested()) return EngineError::interrupted();
 
-  free_resolver.wait();
   remove_old_database.wait();  // its disk space is free before the new file grows
 
   // Two things run beside the graph write, which needs neither: taking the

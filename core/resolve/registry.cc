@@ -58,21 +58,81 @@ std::string_view short_name(std::string_view qualified_name) {
   return name;
 }
 
-void CallResolver::register_definition(std::string qualified_name, uint64_t node_id) {
-  std::string_view name = short_name(qualified_name);
-  auto it = by_name_.find(name);
-  if (it == by_name_.end()) it = by_name_.emplace(std::string(name), std::vector<Candidate>{}).first;
-  it->second.push_back(Candidate{std::move(qualified_name), node_id});
+namespace {
+
+constexpr size_t kBlockBytes = 1 << 20;
+
+uint32_t hash_of(std::string_view name) {
+  const size_t h = std::hash<std::string_view>{}(name);
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+// Only the candidates: many definitions share a name, so a table sized for
+// every name distinct would mostly stay empty; it grows as names come.
+void CallResolver::reserve(size_t definitions) { candidates_.reserve(definitions); }
+
+size_t CallResolver::find_slot(std::string_view name, uint32_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.first == kNone) return i;
+    if (slot.hash == hash && std::string_view(slot.name, slot.name_size) == name) return i;
+  }
+}
+
+void CallResolver::grow() {
+  auto old = std::move(slots_);
+  slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{nullptr, 0, 0, kNone, kNone});
+  for (const Slot& slot : old) {
+    if (slot.first != kNone) {
+      slots_[find_slot(std::string_view(slot.name, slot.name_size), slot.hash)] = slot;
+    }
+  }
+}
+
+void CallResolver::register_definition(std::string_view qualified_name, uint64_t node_id) {
+  if (blocks_.empty() || qualified_name.size() > blocks_.back().size() - block_used_) {
+    blocks_.emplace_back(std::max(kBlockBytes, qualified_name.size()));
+    block_used_ = 0;
+  }
+  char* text = blocks_.back().data() + block_used_;
+  std::copy(qualified_name.begin(), qualified_name.end(), text);
+  block_used_ += qualified_name.size();
+  const std::string_view stored(text, qualified_name.size());
+
+  // Keep the table at most 70% full, so that probes stay short.
+  if ((names_ + 1) * 10 > slots_.size() * 7) grow();
+  const std::string_view name = short_name(stored);
+  const uint32_t hash = hash_of(name);
+  Slot& slot = slots_[find_slot(name, hash)];
+  const auto index = static_cast<uint32_t>(candidates_.size());
+  candidates_.push_back(Candidate{text, static_cast<uint32_t>(stored.size()), kNone, node_id});
+  if (slot.first == kNone) {
+    slot = Slot{name.data(), static_cast<uint32_t>(name.size()), hash, index, index};
+    ++names_;
+  } else {
+    candidates_[slot.last].next = index;
+    slot.last = index;
+  }
 }
 
 std::optional<Resolution> CallResolver::resolve(std::string_view callee, std::string_view rel_path,
                                                 std::string_view caller, std::string_view project,
                                                 const std::vector<ImportRecord>& imports) const {
-  auto it = by_name_.find(callee);
-  const std::vector<Candidate>* candidates = it == by_name_.end() ? nullptr : &it->second;
-  auto resolved = [](const Candidate& c, std::string_view strategy, double confidence) {
-    return Resolution{c.qualified_name, c.node_id, strategy, confidence};
+  uint32_t first = kNone;
+  if (!slots_.empty()) first = slots_[find_slot(callee, hash_of(callee))].first;
+  // The candidates of the callee's name, in registration order.
+  auto for_each_candidate = [&](auto&& fn) {
+    for (uint32_t i = first; i != kNone; i = candidates_[i].next) {
+      if (fn(candidates_[i])) return;
+    }
   };
+  auto resolved = [](const Candidate& c, std::string_view strategy, double confidence) {
+    return Resolution{c.qualified_name(), c.node_id, strategy, confidence};
+  };
+  std::optional<Resolution> found;
 
   for (const ImportRecord& record : imports) {
     bool names_callee = false;
@@ -82,36 +142,41 @@ std::optional<Resolution> CallResolver::resolve(std::string_view callee, std::st
         break;
       }
     }
-    if (!names_callee || candidates == nullptr) continue;
-    for (const Candidate& c : *candidates) {
-      if (c.qualified_name.find(record.source) != std::string::npos) {
-        return resolved(c, "import_map", kImportMapConfidence);
-      }
-    }
+    if (!names_callee) continue;
+    for_each_candidate([&](const Candidate& c) {
+      if (c.qualified_name().find(record.source) == std::string_view::npos) return false;
+      found = resolved(c, "import_map", kImportMapConfidence);
+      return true;
+    });
+    if (found) return found;
   }
-  if (candidates == nullptr || candidates->empty()) return std::nullopt;
+  if (first == kNone) return std::nullopt;
 
   // A plain text prefix: no separator is required after the path.
   std::string prefix;
   prefix.reserve(project.size() + 2 + rel_path.size());
   prefix.append(project).append("::").append(rel_path);
-  for (const Candidate& c : *candidates) {
-    if (c.qualified_name.starts_with(prefix)) return resolved(c, "same_module", kSameModuleConfidence);
-  }
+  for_each_candidate([&](const Candidate& c) {
+    if (!c.qualified_name().starts_with(prefix)) return false;
+    found = resolved(c, "same_module", kSameModuleConfidence);
+    return true;
+  });
+  if (found) return found;
 
-  if (candidates->size() == 1) {
-    return resolved(candidates->front(), "unique_name", kUniqueNameConfidence);
+  if (candidates_[first].next == kNone) {
+    return resolved(candidates_[first], "unique_name", kUniqueNameConfidence);
   }
 
   const Candidate* best = nullptr;
   size_t best_count = 0;
-  for (const Candidate& c : *candidates) {
-    size_t count = common_prefix_scalars(c.qualified_name, caller);
+  for_each_candidate([&](const Candidate& c) {
+    size_t count = common_prefix_scalars(c.qualified_name(), caller);
     if (best == nullptr || count >= best_count) {  // ">=": the last of equals wins
       best = &c;
       best_count = count;
     }
-  }
+    return false;
+  });
   return resolved(*best, "suffix_match", kSuffixMatchConfidence);
 }
 

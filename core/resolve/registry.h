@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "core/base/mapped_allocator.h"
 #include "core/extract/file_extraction.h"
 
 namespace vexlin {
@@ -22,25 +22,56 @@ struct Resolution {
 
 class CallResolver {
  public:
+  CallResolver() = default;
+  CallResolver(CallResolver&&) noexcept = default;
+  CallResolver& operator=(CallResolver&&) noexcept = default;
+
   // node_id is handed back with every resolution to this definition, so that
-  // callers need not look the target up again.
-  void register_definition(std::string qualified_name, uint64_t node_id = 0);
+  // callers need not look the target up again. The text is copied.
+  void register_definition(std::string_view qualified_name, uint64_t node_id = 0);
   // Capacity hint: the number of definitions about to be registered.
-  void reserve(size_t definitions) { by_name_.reserve(definitions); }
+  void reserve(size_t definitions);
   std::optional<Resolution> resolve(std::string_view callee, std::string_view rel_path,
                                     std::string_view caller, std::string_view project,
                                     const std::vector<ImportRecord>& imports) const;
 
  private:
-  struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // A registered definition; the next one of the same short name follows
+  // the `next` links, in registration order.
   struct Candidate {
-    std::string qualified_name;
+    const char* text;
+    uint32_t size;
+    uint32_t next;
     uint64_t node_id;
+    std::string_view qualified_name() const { return {text, size}; }
   };
-  std::unordered_map<std::string, std::vector<Candidate>, StringHash, std::equal_to<>> by_name_;
+  // One short name of the open-addressing table (linear probing); `first`
+  // is kNone in an empty slot.
+  struct Slot {
+    const char* name;
+    uint32_t name_size;
+    uint32_t hash;
+    uint32_t first;
+    uint32_t last;
+  };
+
+  // The slot of name: its own, or the empty one where it would go.
+  size_t find_slot(std::string_view name, uint32_t hash) const;
+  void grow();
+
+  // Texts are copied into large blocks that never move: a million
+  // definitions cost a few allocations instead of a million, and freeing the
+  // registry (which a large index run does while other passes allocate)
+  // hands back a few blocks instead of a million small chunks. The blocks
+  // and both arrays are mapped memory, which leaves malloc's own sizing alone.
+  using Block = std::vector<char, MappedAllocator<char>>;
+  std::vector<Block> blocks_;
+  size_t block_used_ = 0;
+  std::vector<Candidate, MappedAllocator<Candidate>> candidates_;
+  std::vector<Slot, MappedAllocator<Slot>> slots_;
+  size_t names_ = 0;
 };
 
 // The part after the last ".", then of that the part after the last "::".

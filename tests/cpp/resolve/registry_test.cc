@@ -141,5 +141,53 @@ TEST(CallResolver, IdOfTheChosenDuplicate) {
   EXPECT_EQ(other->target_id, 8u);
 }
 
+// Many names, some registered again and again while the table grows (with
+// and without a capacity hint): every name keeps all its definitions in
+// registration order, and texts stay intact, including one longer than the
+// blocks the texts are copied into.
+TEST(CallResolver, ManyNamesKeepTheirDefinitionsInOrder) {
+  for (size_t hint : {size_t{0}, size_t{1000}, size_t{200000}}) {
+    SCOPED_TRACE("capacity hint " + std::to_string(hint));
+    CallResolver resolver;
+    resolver.reserve(hint);
+    const std::string long_name = "shop::deep.py::" + std::string(3 << 20, 'x');
+    std::vector<std::pair<std::string, uint64_t>> dup;  // every "dup" definition, in order
+    uint64_t next_id = 1;
+    for (int i = 0; i < 50000; ++i) {
+      resolver.register_definition("shop::m" + std::to_string(i % 97) + ".py::name" + std::to_string(i),
+                                   next_id++);
+      if (i % 5000 == 0) {
+        dup.emplace_back("shop::d" + std::to_string(i) + ".py::dup", next_id);
+        resolver.register_definition(dup.back().first, next_id++);
+      }
+      if (i == 25000) resolver.register_definition(long_name, next_id++);
+    }
+    for (int i = 0; i < 50000; i += 7) {
+      const std::string callee = "name" + std::to_string(i);
+      std::optional<Resolution> r = resolver.resolve(callee, "other.py", "shop::other.py::f", "shop", {});
+      ASSERT_TRUE(r.has_value()) << callee;
+      EXPECT_EQ(r->strategy, "unique_name");
+      EXPECT_EQ(r->target, "shop::m" + std::to_string(i % 97) + ".py::" + callee);
+    }
+    std::optional<Resolution> deep = resolver.resolve(std::string(3 << 20, 'x'), "o.py", "shop::o.py::f", "shop", {});
+    ASSERT_TRUE(deep.has_value());
+    EXPECT_EQ(deep->target, long_name);
+    // Each "dup" is found in its own file; from elsewhere the caller sharing
+    // the longest beginning wins, and of equals the last.
+    for (const auto& [qn, id] : dup) {
+      const std::string rel_path = qn.substr(6, qn.find("::", 6) - 6);
+      std::optional<Resolution> own = resolver.resolve("dup", rel_path, "shop::" + rel_path + "::g", "shop", {});
+      ASSERT_TRUE(own.has_value()) << qn;
+      EXPECT_EQ(own->strategy, "same_module");
+      EXPECT_EQ(own->target_id, id);
+    }
+    std::optional<Resolution> last = resolver.resolve("dup", "z.py", "shop::z.py::g", "shop", {});
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->strategy, "suffix_match");
+    EXPECT_EQ(last->target_id, dup.back().second);
+    EXPECT_FALSE(resolver.resolve("name50000", "a.py", "shop::a.py::f", "shop", {}).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace vexlin
