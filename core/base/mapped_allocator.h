@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <memory_resource>
 #include <new>
 
 namespace vexlin {
@@ -41,6 +42,25 @@ struct MappedAllocator {
  private:
   // mmap rejects a length of zero.
   static size_t bytes(size_t n) { return n == 0 ? 1 : n * sizeof(T); }
+};
+
+// The same as a memory resource: the upstream of a std::pmr arena
+// (monotonic_buffer_resource) whose blocks must not go through malloc. A
+// pass that builds maps of a hundred thousand entries then allocates a few
+// blocks instead of a node per entry, and frees them at once, instead of
+// leaving a hundred thousand small chunks for malloc to merge later.
+class MappedResource final : public std::pmr::memory_resource {
+ private:
+  void* do_allocate(size_t bytes, size_t) override {
+    // Mapped memory is page-aligned, which covers any alignment asked here.
+    return MappedAllocator<std::byte>().allocate(bytes);
+  }
+  void do_deallocate(void* p, size_t bytes, size_t) noexcept override {
+    MappedAllocator<std::byte>().deallocate(static_cast<std::byte*>(p), bytes);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
 };
 
 }  // namespace vexlin

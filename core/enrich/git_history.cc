@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/mapped_allocator.h"
 #include "core/base/text.h"
 #include "core/enrich/whitespace.h"
 
@@ -190,8 +192,9 @@ class LogReader {
 };
 
 // Relative path of every File node to its id; the later node wins.
-std::unordered_map<std::string_view, uint64_t> file_index(const CodeGraph& graph) {
-  std::unordered_map<std::string_view, uint64_t> index;
+std::pmr::unordered_map<std::string_view, uint64_t> file_index(const CodeGraph& graph,
+                                                                std::pmr::memory_resource* arena) {
+  std::pmr::unordered_map<std::string_view, uint64_t> index(arena);
   std::string prefix = graph.project_name() + "::";
   constexpr std::string_view kSuffix = "::__file__";
   std::string_view repo = graph.repo_path();
@@ -235,9 +238,12 @@ std::string two_decimals(double value) {
 }
 
 void add_edges_from_history(CodeGraph& graph, const History& history) {
-  auto index = file_index(graph);
+  // The index lives in an arena, freed at once at the end.
+  MappedResource mapped;
+  std::pmr::monotonic_buffer_resource arena(1 << 20, &mapped);
+  auto index = file_index(graph, &arena);
 
-  std::vector<KeptPair> kept;
+  std::pmr::vector<KeptPair> kept(&arena);
   history.pair_counts.for_each([&](uint64_t key, uint32_t shared) {
     if (shared < kMinSharedCommits) return;
     uint32_t a = static_cast<uint32_t>(key >> 32), b = static_cast<uint32_t>(key);

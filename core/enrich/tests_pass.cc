@@ -12,10 +12,12 @@
 // the test file itself takes at most two steps.
 #include "core/enrich/tests_pass.h"
 
+#include <memory_resource>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/base/mapped_allocator.h"
 #include "core/base/text.h"
 
 namespace vexlin {
@@ -27,7 +29,7 @@ std::string_view last_component(std::string_view path) {
   return is_valid_utf8(last) ? last : std::string_view();
 }
 
-using ComponentIndex = std::unordered_map<std::string_view, std::vector<uint64_t>>;
+using ComponentIndex = std::pmr::unordered_map<std::string_view, std::pmr::vector<uint64_t>>;
 
 std::optional<uint64_t> first_other(const ComponentIndex& index, std::string_view component,
                                     uint64_t own_id) {
@@ -80,11 +82,14 @@ void link_tests(CodeGraph& graph) {
     uint64_t id;
     std::string_view name;
   };
-  std::vector<FileEntry> files;
-  std::unordered_map<std::string_view, uint64_t> by_name;
+  // Every map of the pass lives in one arena, freed at once at the end.
+  MappedResource mapped;
+  std::pmr::monotonic_buffer_resource arena(1 << 20, &mapped);
+  std::pmr::vector<FileEntry> files(&arena);
+  std::pmr::unordered_map<std::string_view, uint64_t> by_name(&arena);
   // Path index in first-appearance order; a repeated path takes the later id.
-  std::vector<std::pair<std::string_view, uint64_t>> paths;
-  std::unordered_map<std::string_view, size_t> path_slot;
+  std::pmr::vector<std::pair<std::string_view, uint64_t>> paths(&arena);
+  std::pmr::unordered_map<std::string_view, size_t> path_slot(&arena);
   for (const Node& node : graph.nodes()) {
     if (node.label != NodeLabel::kFile) continue;
     files.push_back({node.id, node.name});
@@ -97,15 +102,15 @@ void link_tests(CodeGraph& graph) {
       paths[it->second].second = node.id;
     }
   }
-  ComponentIndex all_by_component;
-  ComponentIndex outside_tests_by_component;
+  ComponentIndex all_by_component(&arena);
+  ComponentIndex outside_tests_by_component(&arena);
   for (const auto& [path, id] : paths) {
     std::string_view component = last_component(path);
     all_by_component[component].push_back(id);
     if (!in_test_directory(path)) outside_tests_by_component[component].push_back(id);
   }
 
-  std::vector<std::pair<uint64_t, uint64_t>> pairs;
+  std::pmr::vector<std::pair<uint64_t, uint64_t>> pairs(&arena);
   for (const FileEntry& file : files) {
     std::string_view path;
     if (auto pos = graph.find_by_id(file.id)) {
