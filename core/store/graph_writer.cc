@@ -878,15 +878,11 @@ struct ListWriters {
   }
 };
 
-// write_first() runs once the encoders have started, so that they have
-// chunks ready by the time it is done.
-template <class WriteFirst>
 Status write_edge_tables_dense(Txn& txn, const TableHandles& tables, CompactEdges compact,
-                               uint64_t max_id, WriteFirst write_first) {
+                               uint64_t max_id) {
   const IdTexts ids(max_id);
   std::optional<EdgeEncoder> edge_chunks(std::in_place, compact, max_id, ids);
   ListEncoder lists(compact.recs, max_id, ids);
-  VEXLIN_TRY_STATUS(write_first());
   VEXLIN_ASSIGN_OR_RETURN(TableWriter edge_writer, TableWriter::open(txn, tables[kEdgesTable]));
   VEXLIN_ASSIGN_OR_RETURN(TableWriter source_writer,
                           TableWriter::open(txn, tables[kEdgesBySourceTable]));
@@ -953,8 +949,10 @@ Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vecto
     // is added.
     CompactEdges compact = compact_edges(edges, release_edges);
     if (release_edges != nullptr) std::vector<Edge>().swap(*release_edges);
-    return write_edge_tables_dense(txn, tables, std::move(compact), max_id,
-                                   write_nodes_then_release);
+    // The encoders start after the node tables: started before, their
+    // queues and arrays would add to the peak while the node pages pile up.
+    VEXLIN_TRY_STATUS(write_nodes_then_release());
+    return write_edge_tables_dense(txn, tables, std::move(compact), max_id);
   }
 
   VEXLIN_TRY_STATUS(write_nodes_then_release());
