@@ -526,8 +526,8 @@ void encode_edge_list(const PackedLists& lists, const IdTexts& ids, uint64_t id,
 // Chunks of encoded entries on their way from an encoding thread to the
 // thread that owns the transaction: only LMDB's puts need that thread, and
 // encoding an entry costs about half as much as putting it. At most
-// kMaxReady chunks wait at a time, so the overlap costs no memory to speak
-// of.
+// kMaxReady chunks of about kChunkBytes wait at a time: with two encoders,
+// a few tens of megabytes at the peak of the write.
 template <class Chunk>
 class ChunkQueue {
  public:
