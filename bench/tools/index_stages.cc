@@ -35,10 +35,13 @@ int main(int argc, char** argv) {
   double total = 0;
   for (const auto& [stage, seconds] : times.entries()) total += seconds;
   double enrich = 0;
-  std::printf("%-28s %9s %7s\n", "stage", "seconds", "share");
-  for (const auto& [stage, seconds] : times.entries()) {
+  // cores: CPU seconds of the whole process over wall seconds of the stage.
+  std::printf("%-28s %9s %7s %6s\n", "stage", "seconds", "share", "cores");
+  for (size_t i = 0; i < times.entries().size(); ++i) {
+    const auto& [stage, seconds] = times.entries()[i];
     if (stage.rfind("enrich:", 0) == 0) enrich += seconds;
-    std::printf("%-28s %9.3f %6.1f%%\n", stage.c_str(), seconds, 100 * seconds / total);
+    std::printf("%-28s %9.3f %6.1f%% %6.2f\n", stage.c_str(), seconds, 100 * seconds / total,
+                seconds > 0 ? times.cpu_seconds()[i] / seconds : 0.0);
   }
   std::printf("%-28s %9.3f %6.1f%%\n", "all four enrichment passes", enrich, 100 * enrich / total);
   std::printf("%-28s %9.3f\n", "whole run", total);

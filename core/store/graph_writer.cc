@@ -83,9 +83,9 @@ std::vector<BatchEntry> name_order(const std::vector<Node>& nodes) {
   return entries;
 }
 
-Status write_nodes(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
+Status write_nodes(TableTarget& target, MDB_dbi dbi, const std::vector<Node>& nodes,
                    const std::vector<BatchEntry>& entries) {
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, target.open(dbi));
   std::string value;
   for (const BatchEntry& e : entries) {
     value.clear();
@@ -158,9 +158,9 @@ struct NodeIndexOrders {
 };
 
 // "node_by_id" from node positions in key order, one per id.
-Status write_dense_id_index(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
+Status write_dense_id_index(TableTarget& target, MDB_dbi dbi, const std::vector<Node>& nodes,
                             const std::vector<uint32_t>& positions) {
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, target.open(dbi));
   char key[20];
   for (uint32_t pos : positions) {
     const Node& node = nodes[pos];
@@ -172,9 +172,9 @@ Status write_dense_id_index(Txn& txn, MDB_dbi dbi, const std::vector<Node>& node
 
 // Tables whose value is the node's qualified name ("node_by_id",
 // "nodes_by_label").
-Status write_name_index(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
+Status write_name_index(TableTarget& target, MDB_dbi dbi, const std::vector<Node>& nodes,
                         const std::vector<BatchEntry>& entries) {
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, target.open(dbi));
   for (size_t i = 0; i < entries.size(); ++i) {
     // Of equal keys (two Functions named main) only the last, in item
     // order, stays; putting the others first would only be replaced.
@@ -184,9 +184,9 @@ Status write_name_index(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
   return Status::ok_status();
 }
 
-Status write_nodes_by_file(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes,
+Status write_nodes_by_file(TableTarget& target, MDB_dbi dbi, const std::vector<Node>& nodes,
                            const std::vector<BatchEntry>& entries) {
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, target.open(dbi));
   std::vector<std::string_view> names;
   std::string value;
   for (size_t begin = 0; begin < entries.size();) {
@@ -204,15 +204,15 @@ Status write_nodes_by_file(Txn& txn, MDB_dbi dbi, const std::vector<Node>& nodes
   return Status::ok_status();
 }
 
-Status write_index_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
+Status write_index_tables(TableTarget& target, const TableHandles& tables, const std::vector<Node>& nodes,
                           const NodeIndexOrders& orders) {
   if (!orders.by_dense_id.empty()) {
-    VEXLIN_TRY_STATUS(write_dense_id_index(txn, tables[kNodeByIdTable], nodes, orders.by_dense_id));
+    VEXLIN_TRY_STATUS(write_dense_id_index(target, tables[kNodeByIdTable], nodes, orders.by_dense_id));
   } else {
-    VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodeByIdTable], nodes, orders.by_id));
+    VEXLIN_TRY_STATUS(write_name_index(target, tables[kNodeByIdTable], nodes, orders.by_id));
   }
-  VEXLIN_TRY_STATUS(write_name_index(txn, tables[kNodesByLabelTable], nodes, orders.by_label));
-  return write_nodes_by_file(txn, tables[kNodesByFileTable], nodes, orders.by_file);
+  VEXLIN_TRY_STATUS(write_name_index(target, tables[kNodesByLabelTable], nodes, orders.by_label));
+  return write_nodes_by_file(target, tables[kNodesByFileTable], nodes, orders.by_file);
 }
 
 }  // namespace
@@ -258,11 +258,11 @@ bool NodeTableOrders::current_for(const CodeGraph& graph) const {
 
 namespace {
 
-Status write_node_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
+Status write_node_tables(TableTarget& target, const TableHandles& tables, const std::vector<Node>& nodes,
                          const NodeTableOrders::Impl* sorted) {
   if (sorted != nullptr && sorted->made_from(nodes)) {
-    VEXLIN_TRY_STATUS(write_nodes(txn, tables[kNodesTable], nodes, sorted->by_name));
-    return write_index_tables(txn, tables, nodes, sorted->indexes);
+    VEXLIN_TRY_STATUS(write_nodes(target, tables[kNodesTable], nodes, sorted->by_name));
+    return write_index_tables(target, tables, nodes, sorted->indexes);
   }
   NodeIndexOrders orders;
   bool sort_failed = false;
@@ -282,7 +282,7 @@ Status write_node_tables(Txn& txn, const TableHandles& tables, const std::vector
   // unjoined ends the process), so running out of memory becomes a status.
   Status status = [&]() -> Status {
     try {
-      return write_nodes(txn, tables[kNodesTable], nodes, name_order(nodes));
+      return write_nodes(target, tables[kNodesTable], nodes, name_order(nodes));
     } catch (const std::bad_alloc&) {
       return os_store_error(ENOMEM);
     }
@@ -290,13 +290,13 @@ Status write_node_tables(Txn& txn, const TableHandles& tables, const std::vector
   if (sorter.joinable()) sorter.join();
   VEXLIN_TRY_STATUS(status);
   if (sort_failed) return os_store_error(ENOMEM);
-  return write_index_tables(txn, tables, nodes, orders);
+  return write_index_tables(target, tables, nodes, orders);
 }
 
-Status write_edges(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
+Status write_edges(TableTarget& target, MDB_dbi dbi, const std::vector<Edge>& edges,
                    const KeyArena& edge_keys) {
   std::vector<BatchEntry> entries = edge_keys.sorted_entries();
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, target.open(dbi));
   std::string value;
   for (const BatchEntry& e : entries) {
     value.clear();
@@ -309,7 +309,7 @@ Status write_edges(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
 // "edges_by_source" / "edges_by_target": per node id (decimal), the keys of
 // its edges in graph order. end_of(edge) picks the source or the target.
 template <class EndOf>
-Status write_edge_lists(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
+Status write_edge_lists(TableTarget& target, MDB_dbi dbi, const std::vector<Edge>& edges,
                         const KeyArena& edge_keys, EndOf end_of) {
   struct Incidence {
     uint64_t node;
@@ -333,7 +333,7 @@ Status write_edge_lists(Txn& txn, MDB_dbi dbi, const std::vector<Edge>& edges,
   }
   group_begin.push_back(incidences.size());
   std::vector<BatchEntry> groups = group_keys.sorted_entries();
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, TableWriter::open(txn, dbi));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, target.open(dbi));
   std::vector<std::string_view> keys;
   std::string value;
   for (const BatchEntry& g : groups) {
@@ -878,16 +878,16 @@ struct ListWriters {
   }
 };
 
-Status write_edge_tables_dense(Txn& txn, const TableHandles& tables, CompactEdges compact,
+Status write_edge_tables_dense(TableTarget& target, const TableHandles& tables, CompactEdges compact,
                                uint64_t max_id) {
   const IdTexts ids(max_id);
   std::optional<EdgeEncoder> edge_chunks(std::in_place, compact, max_id, ids);
   ListEncoder lists(compact.recs, max_id, ids);
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter edge_writer, TableWriter::open(txn, tables[kEdgesTable]));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter edge_writer, target.open(tables[kEdgesTable]));
   VEXLIN_ASSIGN_OR_RETURN(TableWriter source_writer,
-                          TableWriter::open(txn, tables[kEdgesBySourceTable]));
+                          target.open(tables[kEdgesBySourceTable]));
   VEXLIN_ASSIGN_OR_RETURN(TableWriter target_writer,
-                          TableWriter::open(txn, tables[kEdgesByTargetTable]));
+                          target.open(tables[kEdgesByTargetTable]));
   ListWriters list_writers{std::move(source_writer), std::move(target_writer)};
   auto put_chunk_and_ready_lists = [&](const EdgeChunk& chunk) -> Status {
     VEXLIN_TRY_STATUS(put_edge_chunk(edge_writer, chunk));
@@ -915,7 +915,7 @@ Status write_edge_tables_dense(Txn& txn, const TableHandles& tables, CompactEdge
 
 }  // namespace
 
-Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
+Status write_graph_tables(TableTarget& target, const TableHandles& tables, const std::vector<Node>& nodes,
                           const std::vector<Edge>& edges, std::vector<Edge>* release_edges,
                           std::vector<Node>* release_nodes, NodeTableOrders* orders) {
   // The node tables come first; a released node vector is then freed while
@@ -925,7 +925,7 @@ Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vecto
   BackgroundTask release;
   auto write_nodes_then_release = [&]() -> Status {
     VEXLIN_TRY_STATUS(
-        write_node_tables(txn, tables, nodes, orders != nullptr ? orders->impl() : nullptr));
+        write_node_tables(target, tables, nodes, orders != nullptr ? orders->impl() : nullptr));
     if (release_nodes != nullptr) {
       NodeTableOrders spent_orders;
       if (orders != nullptr) spent_orders = std::move(*orders);
@@ -952,7 +952,7 @@ Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vecto
     // The encoders start after the node tables: started before, their
     // queues and arrays would add to the peak while the node pages pile up.
     VEXLIN_TRY_STATUS(write_nodes_then_release());
-    return write_edge_tables_dense(txn, tables, std::move(compact), max_id);
+    return write_edge_tables_dense(target, tables, std::move(compact), max_id);
   }
 
   VEXLIN_TRY_STATUS(write_nodes_then_release());
@@ -968,10 +968,10 @@ Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vecto
     edge_keys.append(edge_type_constant(e.edge_type));
     edge_keys.end_key();
   }
-  VEXLIN_TRY_STATUS(write_edges(txn, tables[kEdgesTable], edges, edge_keys));
-  VEXLIN_TRY_STATUS(write_edge_lists(txn, tables[kEdgesBySourceTable], edges, edge_keys,
+  VEXLIN_TRY_STATUS(write_edges(target, tables[kEdgesTable], edges, edge_keys));
+  VEXLIN_TRY_STATUS(write_edge_lists(target, tables[kEdgesBySourceTable], edges, edge_keys,
                                      [](const Edge& e) { return e.source_id; }));
-  VEXLIN_TRY_STATUS(write_edge_lists(txn, tables[kEdgesByTargetTable], edges, edge_keys,
+  VEXLIN_TRY_STATUS(write_edge_lists(target, tables[kEdgesByTargetTable], edges, edge_keys,
                                      [](const Edge& e) { return e.target_id; }));
   return Status::ok_status();
 }

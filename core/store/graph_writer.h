@@ -1,6 +1,6 @@
 // The whole-graph write: every table a graph fills (nodes, node_by_id,
 // nodes_by_label, nodes_by_file, edges, edges_by_source, edges_by_target),
-// inside one caller-owned write transaction.
+// inside one caller-owned write transaction or bulk load.
 //
 // How it stays fast and small: for each table in turn the keys are gathered
 // (as views into the graph, or packed into one arena), sorted, written in
@@ -19,6 +19,7 @@
 #include "core/graph/code_graph.h"
 #include "core/store/lmdb_env.h"
 #include "core/store/schema.h"
+#include "core/store/table_io.h"
 
 namespace vexlin {
 
@@ -55,7 +56,7 @@ class NodeTableOrders {
 // cannot be run twice. orders, when given and made from these nodes, spare
 // the sorting; they are spent (freed with the nodes) once the node tables are
 // written.
-Status write_graph_tables(Txn& txn, const TableHandles& tables, const std::vector<Node>& nodes,
+Status write_graph_tables(TableTarget& target, const TableHandles& tables, const std::vector<Node>& nodes,
                           const std::vector<Edge>& edges,
                           std::vector<Edge>* release_edges = nullptr,
                           std::vector<Node>* release_nodes = nullptr,

@@ -8,6 +8,7 @@
 
 #include "core/base/text.h"
 
+#include "core/store/bulk_load.h"
 #include "core/store/graph_writer.h"
 #include "core/store/lmdb_env.h"
 #include "core/store/record_codec.h"
@@ -107,11 +108,21 @@ Result<Store> Store::open_to_remove(const std::string& path) { return open_file(
 
 const std::string& Store::path() const { return impl_->path(); }
 
-Status Store::write_graph(const CodeGraph& graph) {
+Status Store::write_graph(const CodeGraph& graph, bool bulk_if_new) {
+  if (bulk_if_new) {
+    VEXLIN_ASSIGN_OR_RETURN(std::optional<BulkLoad> bulk,
+                            BulkLoad::begin(impl_->mutable_db(), impl_->tables()));
+    if (bulk) {
+      TableTarget target(*bulk);
+      VEXLIN_TRY_STATUS(write_graph_tables(target, impl_->tables(), graph.nodes(), graph.edges()));
+      return bulk->finish();
+    }
+  }
   VEXLIN_TRY_STATUS(
       impl_->mutable_db().reserve_map(estimate_graph_bytes(graph.nodes(), graph.edges())));
   return impl_->write([&](Txn& txn) {
-    return write_graph_tables(txn, impl_->tables(), graph.nodes(), graph.edges());
+    TableTarget target(txn);
+    return write_graph_tables(target, impl_->tables(), graph.nodes(), graph.edges());
   });
 }
 
@@ -119,6 +130,14 @@ Status Store::write_graph_releasing(CodeGraph& graph, NodeTableOrders* orders) {
   if (orders != nullptr && !orders->current_for(graph)) orders = nullptr;
   std::vector<Edge> edges = graph.release_edges();
   std::vector<Node> nodes = graph.release_nodes();
+  VEXLIN_ASSIGN_OR_RETURN(std::optional<BulkLoad> bulk,
+                          BulkLoad::begin(impl_->mutable_db(), impl_->tables()));
+  if (bulk) {
+    TableTarget target(*bulk);
+    VEXLIN_TRY_STATUS(
+        write_graph_tables(target, impl_->tables(), nodes, edges, &edges, &nodes, orders));
+    return bulk->finish();
+  }
   // A write that runs out of map is rerun from the start, which needs the
   // edges again; so the map is made large enough up front (it is address
   // space only: the file grows with the pages written), and a second attempt
@@ -128,7 +147,8 @@ Status Store::write_graph_releasing(CodeGraph& graph, NodeTableOrders* orders) {
   bool attempted = false;
   return impl_->write([&](Txn& txn) -> Status {
     if (std::exchange(attempted, true)) return lmdb_error(MDB_MAP_FULL);
-    return write_graph_tables(txn, impl_->tables(), nodes, edges, &edges, &nodes, orders);
+    TableTarget target(txn);
+    return write_graph_tables(target, impl_->tables(), nodes, edges, &edges, &nodes, orders);
   });
 }
 

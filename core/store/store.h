@@ -70,7 +70,10 @@ class Store {
 
   const std::string& path() const;
 
-  Status write_graph(const CodeGraph& graph);
+  // Into a file this handle created and that holds no graph yet, the tables
+  // are bulk-loaded (see bulk_load.h) unless bulk_if_new is false; otherwise
+  // they are written in one transaction. Both store the same records.
+  Status write_graph(const CodeGraph& graph, bool bulk_if_new = true);
   // The same write for a graph that is not needed afterwards (an index run's
   // final write): its nodes and edges are taken out of it and each freed once
   // stored, before the later tables and the commit add their pages, which

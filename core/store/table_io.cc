@@ -37,6 +37,8 @@ Result<TableWriter> TableWriter::open(Txn& txn, MDB_dbi dbi) {
   return TableWriter(txn, std::move(cursor));
 }
 
+TableWriter TableWriter::open(BulkLoad& bulk, MDB_dbi dbi) { return TableWriter(bulk.table(dbi)); }
+
 Status TableWriter::put(std::string_view full_key, std::string_view value) {
   if (value.size() > kMaxValueLength) {
     return EngineError::store("The value (length=" + std::to_string(value.size()) +
@@ -52,17 +54,18 @@ Status TableWriter::put(std::string_view full_key, std::string_view value) {
     wrap_long_value(full_key, value, &scratch_);
     stored_value = scratch_;
   }
+  if (builder_ != nullptr) return builder_->put(stored, stored_value);
   // Appending is tried first: LMDB itself compares the key with the table's
   // last one and, unless it is greater, refuses with MDB_KEYEXIST before it
   // changes anything. Only then does the put take the ordinary path.
   MDB_val k = to_val(stored), v = to_val(stored_value);
-  const int appended = mdb_cursor_put(cursor_.get(), &k, &v, MDB_APPEND);
+  const int appended = mdb_cursor_put(cursor_->get(), &k, &v, MDB_APPEND);
   if (appended != MDB_KEYEXIST) return txn_->check(appended);
   if (is_long_key(full_key)) {
     // Replacing is right for the same key; a different long key with the same
     // stored form would be silently lost, so refuse it.
     k = to_val(stored);
-    int rc = mdb_get(txn_->get(), mdb_cursor_dbi(cursor_.get()), &k, &v);
+    int rc = mdb_get(txn_->get(), mdb_cursor_dbi(cursor_->get()), &k, &v);
     if (rc == 0) {
       VEXLIN_ASSIGN_OR_RETURN(StoredEntry existing, unwrap_stored(stored, from_val(v)));
       if (existing.full_key != full_key) {
@@ -74,7 +77,7 @@ Status TableWriter::put(std::string_view full_key, std::string_view value) {
   }
   k = to_val(stored);
   v = to_val(stored_value);
-  return txn_->check(mdb_cursor_put(cursor_.get(), &k, &v, 0));
+  return txn_->check(mdb_cursor_put(cursor_->get(), &k, &v, 0));
 }
 
 }  // namespace vexlin

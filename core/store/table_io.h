@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/store/bulk_load.h"
 #include "core/store/lmdb_env.h"
 #include "core/store/long_keys.h"
 
@@ -27,16 +28,38 @@ Result<uint64_t> table_entries(const Txn& txn, MDB_dbi dbi);
 // holds goes in with MDB_APPEND (no tree descent, pages filled completely);
 // others take the ordinary path. Feeding keys in ascending order therefore
 // appends everything into an empty table.
+//
+// Opened on a bulk load instead, it takes keys in ascending full-key order
+// only (a repeated key replaces the value, as a put does): they go straight
+// into the table's pages.
 class TableWriter {
  public:
   static Result<TableWriter> open(Txn& txn, MDB_dbi dbi);
+  static TableWriter open(BulkLoad& bulk, MDB_dbi dbi);
   Status put(std::string_view full_key, std::string_view value);
 
  private:
   TableWriter(Txn& txn, Cursor cursor) : txn_(&txn), cursor_(std::move(cursor)) {}
-  Txn* txn_;
-  Cursor cursor_;
+  explicit TableWriter(TableBuilder& builder) : builder_(&builder) {}
+  Txn* txn_ = nullptr;
+  std::optional<Cursor> cursor_;
+  TableBuilder* builder_ = nullptr;
   std::string scratch_;
+};
+
+// Where a whole-table write goes: a write transaction or a bulk load.
+class TableTarget {
+ public:
+  explicit TableTarget(Txn& txn) : txn_(&txn) {}
+  explicit TableTarget(BulkLoad& bulk) : bulk_(&bulk) {}
+  Result<TableWriter> open(MDB_dbi dbi) {
+    if (bulk_ != nullptr) return TableWriter::open(*bulk_, dbi);
+    return TableWriter::open(*txn_, dbi);
+  }
+
+ private:
+  Txn* txn_ = nullptr;
+  BulkLoad* bulk_ = nullptr;
 };
 
 // Calls fn(full_key, value) -> Status for every entry whose full key starts

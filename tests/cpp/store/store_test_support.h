@@ -111,6 +111,23 @@ class RawDb {
     return out;
   }
 
+  // LMDB's own account of a table.
+  MDB_stat stat(const char* table) {
+    MDB_stat st{};
+    MDB_txn* txn;
+    EXPECT_EQ(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), 0);
+    MDB_dbi dbi;
+    EXPECT_EQ(mdb_dbi_open(txn, table, 0, &dbi), 0);
+    EXPECT_EQ(mdb_stat(txn, dbi, &st), 0);
+    mdb_txn_abort(txn);
+    return st;
+  }
+
+  // LMDB's compacting copy, which walks every page of every table.
+  int copy_compacted(const std::string& to) {
+    return mdb_env_copy2(env_, to.c_str(), MDB_CP_COMPACT);
+  }
+
   // Runs change(txn) in a write transaction and commits it. The store's
   // seal (32 bytes after the last page) is dropped first, so the file is
   // what a program that does not seal would leave.
