@@ -40,7 +40,8 @@ void report(const char* what, std::vector<double> times) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: fan_bench <database> <qualified name> [runs] [direction] [depth]\n");
+    std::fprintf(stderr,
+                 "usage: fan_bench <database> <qualified name> [runs] [direction] [depth]\n");
     return 2;
   }
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21;

@@ -431,7 +431,8 @@ Result<std::optional<BulkLoad>> BulkLoad::begin(Database& db, const TableHandles
     if (rc != MDB_NOTFOUND) return lmdb_error(rc);
     // Exactly the format's table and the graph tables, each as LMDB reports
     // it; the graph tables still empty.
-    if (state->records.size() != kTables.size() + 1 || main_stat.ms_entries != state->records.size()) {
+    if (state->records.size() != kTables.size() + 1 ||
+        main_stat.ms_entries != state->records.size()) {
       return None();
     }
     for (const auto& [name, record] : state->records) {
@@ -465,7 +466,8 @@ Result<std::optional<BulkLoad>> BulkLoad::begin(Database& db, const TableHandles
     const char* m = state->meta.data();
     const char* free_db = m + kMetaFreeDb;
     const char* main_db = m + kMetaMainDb;
-    if (get64(m + kMetaTxnId) != info.me_last_txnid || get64(m + kMetaLastPage) != info.me_last_pgno ||
+    if (get64(m + kMetaTxnId) != info.me_last_txnid ||
+        get64(m + kMetaLastPage) != info.me_last_pgno ||
         get32(free_db + kDbPad) != state->page_size || get64(free_db + kDbRoot) != kNoPage ||
         get64(free_db + kDbEntries) != 0 ||
         !record_matches(std::string_view(main_db, kDbSize), main_stat) ||

@@ -15,9 +15,10 @@
 // large values), the loaded tables' records replaced in a new main table
 // page, the old one on the free list as a commit would leave it (so every
 // page is accounted for, as LMDB's compacting copy checks), and a meta page
-// with the next transaction id that makes everything visible at once. That meta page is written only after the new pages are durable, as
-// a commit does: a crash before it leaves the file as it was (the pages past
-// its last page belong to nobody and the next writer overwrites them).
+// with the next transaction id that makes everything visible at once. That
+// meta page is written only after the new pages are durable, as a commit
+// does: a crash before it leaves the file as it was (the pages past its last
+// page belong to nobody and the next writer overwrites them).
 //
 // The layout facts read from the file (meta page, main table records) are
 // checked against what LMDB reports through its API before anything is

@@ -204,10 +204,11 @@ Status write_nodes_by_file(TableTarget& target, MDB_dbi dbi, const std::vector<N
   return Status::ok_status();
 }
 
-Status write_index_tables(TableTarget& target, const TableHandles& tables, const std::vector<Node>& nodes,
-                          const NodeIndexOrders& orders) {
+Status write_index_tables(TableTarget& target, const TableHandles& tables,
+                          const std::vector<Node>& nodes, const NodeIndexOrders& orders) {
   if (!orders.by_dense_id.empty()) {
-    VEXLIN_TRY_STATUS(write_dense_id_index(target, tables[kNodeByIdTable], nodes, orders.by_dense_id));
+    VEXLIN_TRY_STATUS(
+        write_dense_id_index(target, tables[kNodeByIdTable], nodes, orders.by_dense_id));
   } else {
     VEXLIN_TRY_STATUS(write_name_index(target, tables[kNodeByIdTable], nodes, orders.by_id));
   }
@@ -258,8 +259,8 @@ bool NodeTableOrders::current_for(const CodeGraph& graph) const {
 
 namespace {
 
-Status write_node_tables(TableTarget& target, const TableHandles& tables, const std::vector<Node>& nodes,
-                         const NodeTableOrders::Impl* sorted) {
+Status write_node_tables(TableTarget& target, const TableHandles& tables,
+                         const std::vector<Node>& nodes, const NodeTableOrders::Impl* sorted) {
   if (sorted != nullptr && sorted->made_from(nodes)) {
     VEXLIN_TRY_STATUS(write_nodes(target, tables[kNodesTable], nodes, sorted->by_name));
     return write_index_tables(target, tables, nodes, sorted->indexes);
@@ -878,8 +879,8 @@ struct ListWriters {
   }
 };
 
-Status write_edge_tables_dense(TableTarget& target, const TableHandles& tables, CompactEdges compact,
-                               uint64_t max_id) {
+Status write_edge_tables_dense(TableTarget& target, const TableHandles& tables,
+                               CompactEdges compact, uint64_t max_id) {
   const IdTexts ids(max_id);
   std::optional<EdgeEncoder> edge_chunks(std::in_place, compact, max_id, ids);
   ListEncoder lists(compact.recs, max_id, ids);
@@ -915,9 +916,10 @@ Status write_edge_tables_dense(TableTarget& target, const TableHandles& tables, 
 
 }  // namespace
 
-Status write_graph_tables(TableTarget& target, const TableHandles& tables, const std::vector<Node>& nodes,
-                          const std::vector<Edge>& edges, std::vector<Edge>* release_edges,
-                          std::vector<Node>* release_nodes, NodeTableOrders* orders) {
+Status write_graph_tables(TableTarget& target, const TableHandles& tables,
+                          const std::vector<Node>& nodes, const std::vector<Edge>& edges,
+                          std::vector<Edge>* release_edges, std::vector<Node>* release_nodes,
+                          NodeTableOrders* orders) {
   // The node tables come first; a released node vector is then freed while
   // the edge tables add their pages, which would otherwise pile up on top of
   // every node record. Freeing a million nodes takes a while, so another

@@ -56,8 +56,8 @@ class NodeTableOrders {
 // cannot be run twice. orders, when given and made from these nodes, spare
 // the sorting; they are spent (freed with the nodes) once the node tables are
 // written.
-Status write_graph_tables(TableTarget& target, const TableHandles& tables, const std::vector<Node>& nodes,
-                          const std::vector<Edge>& edges,
+Status write_graph_tables(TableTarget& target, const TableHandles& tables,
+                          const std::vector<Node>& nodes, const std::vector<Edge>& edges,
                           std::vector<Edge>* release_edges = nullptr,
                           std::vector<Node>* release_nodes = nullptr,
                           NodeTableOrders* orders = nullptr);

@@ -1,6 +1,7 @@
 // Store: the handle on one open project database (one LMDB file, exclusively
 // locked for the life of the handle). The only code that touches the tables.
-// Every operation runs in its own transaction; no transaction outlives it.
+// Every operation runs in its own transaction; no transaction outlives it. (A
+// brand-new file's graph is bulk-loaded as pages instead: see bulk_load.h.)
 // A Store is used by one thread at a time. Failures are EngineError kStoreError
 // whose payload is the store's message (the boundary adds "Store error: ").
 #pragma once

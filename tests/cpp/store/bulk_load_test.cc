@@ -157,7 +157,9 @@ TEST(BulkLoad, KeysOutOfOrderFailAndLeaveTheFileAsItWas) {
     auto bulk = BulkLoad::begin(file.db, file.tables);
     ASSERT_TRUE(bulk.ok() && bulk->has_value());
     TableWriter writer = TableWriter::open(**bulk, file.tables[kNodeByIdTable]);
-    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(writer.put("k" + std::to_string(10000 + i), "v").ok());
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_TRUE(writer.put("k" + std::to_string(10000 + i), "v").ok());
+    }
     Status status = writer.put("a", "v");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().payload(), "bulk load: keys out of order");
