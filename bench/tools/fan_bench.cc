@@ -10,25 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/tools/bench_support.h"
 #include "bindings/documents.h"
 #include "core/query/queries.h"
 #include "core/store/store.h"
 
 namespace {
 
+using vexlin_bench::must;
+
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-template <class T>
-T must(vexlin::Result<T> r, const char* what) {
-  if (!r.ok()) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(r).value();
 }
 
 void report(const char* what, std::vector<double> times) {

@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/tools/bench_support.h"
 #include "core/enrich/similarity.h"
 #include "core/graph/code_graph.h"
 #include "core/store/store.h"
 
 namespace {
+
+using vexlin_bench::must;
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,15 +39,6 @@ double thread_cpu() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-template <class T>
-T must(vexlin::Result<T> r, const char* what) {
-  if (!r.ok()) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(r).value();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/tools/bench_support.h"
 #include "core/query/file_stamp.h"
 #include "core/query/queries.h"
 #include "core/store/store.h"
@@ -47,11 +48,7 @@ void die(const std::string& what) {
   std::exit(1);
 }
 
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r.ok()) die(std::string(what) + ": " + r.error().display());
-  return std::move(r).value();
-}
+using vexlin_bench::must;
 
 struct Generated {
   uint64_t hub_id = 0;

@@ -11,24 +11,18 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/tools/bench_support.h"
 #include "core/query/queries.h"
 #include "core/store/store.h"
 
 namespace {
 
+using vexlin_bench::must;
+
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-template <class T>
-T must(vexlin::Result<T> r, const char* what) {
-  if (!r.ok()) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(r).value();
 }
 
 }  // namespace
