@@ -1,12 +1,15 @@
 #include "core/store/bulk_load.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "core/base/background_task.h"
 #include "core/store/long_keys.h"
 
 namespace vexlin {
@@ -115,7 +118,9 @@ std::string_view node_key(const char* node) {
 }  // namespace
 
 // Pages appended at the end of the file, numbered in order, written through a
-// buffer of whole pages.
+// buffer of whole pages. A full buffer is written on a thread of its own while
+// the next one fills: the kernel's copy into the page cache then overlaps the
+// encoding of the next pages instead of following it.
 class PageSink {
  public:
   PageSink(int fd, size_t page_size, uint64_t first_page)
@@ -151,6 +156,7 @@ class PageSink {
       buffer_.insert(buffer_.end(), padding, '\0');
     } else {
       VEXLIN_TRY_STATUS(flush());
+      // Beside the buffer in flight: the two ranges do not overlap.
       const uint64_t offset = number * page_size_;
       VEXLIN_TRY_STATUS(write_all(fd_, header, kPageHeader, offset));
       VEXLIN_TRY_STATUS(write_all(fd_, value.data(), value.size(), offset + kPageHeader));
@@ -163,22 +169,51 @@ class PageSink {
     return number;
   }
 
+  // Hands the buffer to the writer; a failure of the write before it is
+  // reported here.
   Status flush() {
+    VEXLIN_TRY_STATUS(settle());
     if (!buffer_.empty()) {
-      VEXLIN_TRY_STATUS(write_all(fd_, buffer_.data(), buffer_.size(), buffer_first_ * page_size_));
+      in_flight_.swap(buffer_);
+      writer_.start([this, offset = buffer_first_ * page_size_] {
+        in_flight_status_ = write_all(fd_, in_flight_.data(), in_flight_.size(), offset);
+        // Starts the disk write now, so that the final fdatasync finds
+        // little left to do. Only a hint: its failure changes nothing.
+        if (in_flight_status_.ok()) {
+          ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(in_flight_.size()),
+                            SYNC_FILE_RANGE_WRITE);
+        }
+      });
     }
     buffer_.clear();
+    buffer_.reserve(kBufferBytes);
     buffer_first_ = next_;
     return Status::ok_status();
   }
 
+  // Everything appended is in the file (not yet durable) once this succeeds.
+  Status write_out() {
+    VEXLIN_TRY_STATUS(flush());
+    return settle();
+  }
+
  private:
+  // Waits for the write in flight; its outcome.
+  Status settle() {
+    writer_.wait();
+    return std::exchange(in_flight_status_, Status::ok_status());
+  }
+
   static constexpr size_t kBufferBytes = 4u << 20;
   int fd_;
   size_t page_size_;
   uint64_t next_;          // number of the next page appended
   uint64_t buffer_first_;  // number of the first page in buffer_
   std::vector<char> buffer_;
+  std::vector<char> in_flight_;  // being written by writer_
+  Status in_flight_status_;
+  // Last, so that it is joined before the buffer it writes goes away.
+  BackgroundTask writer_;
 };
 
 struct TableBuilder::Level {
@@ -532,7 +567,7 @@ Status BulkLoad::finish() {
   }
   free_page.seal_header(kLeafPage);
   VEXLIN_ASSIGN_OR_RETURN(uint64_t free_root, s.sink->append(free_page.bytes));
-  VEXLIN_TRY_STATUS(s.sink->flush());
+  VEXLIN_TRY_STATUS(s.sink->write_out());
   if (::fdatasync(s.fd) != 0) return os_store_error(errno);
 
   // The new meta page, in the slot the next transaction id selects, as

@@ -4,7 +4,10 @@
 // (splitting our pages, copying them on write) as into its own, and its
 // compacting copy, which walks every page, must reproduce the tables.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 
 #include "core/store/bulk_load.h"
@@ -164,6 +167,48 @@ TEST(BulkLoad, KeysOutOfOrderFailAndLeaveTheFileAsItWas) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().payload(), "bulk load: keys out of order");
     // Abandoned without finish(): the pages written so far belong to nobody.
+  }
+  Store store = open_ok(path);
+  EXPECT_EQ(store.node_count().value(), 0u);
+  RawDb raw(path);
+  EXPECT_TRUE(raw.entries("node_by_id").empty());
+  EXPECT_EQ(raw.copy_compacted(dir.file("copy.grph")), 0);
+}
+
+// Pages are written on a thread of their own while the next ones are built;
+// a write that fails there must still fail the load, and nothing of it may
+// become visible.
+TEST(BulkLoad, AFailedPageWriteFailsTheLoadAndLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string path = dir.file("w.grph");
+  {
+    OpenFile file(path);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    // Room for the first buffer of pages, not for all of them: writes beyond
+    // the limit fail with EFBIG (the signal that would also come is ignored).
+    rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(st.st_size) + (6u << 20);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    Status outcome;
+    auto bulk = BulkLoad::begin(file.db, file.tables);
+    ASSERT_TRUE(bulk.ok() && bulk->has_value());
+    {
+      TableWriter writer = TableWriter::open(**bulk, file.tables[kNodeByIdTable]);
+      const std::string value(1000, 'v');
+      for (int i = 0; i < 20000 && outcome.ok(); ++i) {
+        outcome = writer.put("k" + std::to_string(100000 + i), value);
+      }
+    }
+    if (outcome.ok()) outcome = (*bulk)->finish();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind(), EngineError::Kind::kStoreError);
   }
   Store store = open_ok(path);
   EXPECT_EQ(store.node_count().value(), 0u);
