@@ -312,6 +312,15 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   mark_stage(times, "routes");
   if (stop_requested()) return EngineError::interrupted();
 
+  // The node tables' key orders, most of their write, are sorted from here
+  // on beside the call resolution (whose serial part leaves a core free) and
+  // the enrichment passes (which run on one core). Both only read the nodes.
+  NodeTableOrders node_orders;
+  BackgroundTask sort_node_orders;
+  if (placed_routes) {
+    sort_node_orders.start([&node_orders, &graph] { node_orders = NodeTableOrders::sort(graph); });
+  }
+
   // Resolution only reads the registry and the graph, so files are resolved
   // on the worker pool; the edges then go into the graph in file order, as a
   // serial pass would add them.
@@ -359,13 +368,6 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
 
   mark_stage(times, "calls");
   if (stop_requested()) return EngineError::interrupted();
-  // The enrichment passes run on one core; the node tables' key orders, most
-  // of their write, are sorted on the other meanwhile.
-  NodeTableOrders node_orders;
-  BackgroundTask sort_node_orders;
-  if (placed_routes) {
-    sort_node_orders.start([&node_orders, &graph] { node_orders = NodeTableOrders::sort(graph); });
-  }
   EnrichmentAhead ahead{std::move(placed_routes), [&co_change_log] { return co_change_log.take(); }};
   VEXLIN_TRY_STATUS(run_enrichment(graph, path, times, std::move(ahead)));
   if (stop_requested()) return EngineError::interrupted();
