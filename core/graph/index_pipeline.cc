@@ -315,6 +315,8 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   // The node tables' key orders, most of their write, are sorted from here
   // on beside the call resolution (whose serial part leaves a core free) and
   // the enrichment passes (which run on one core). Both only read the nodes.
+  // The orders then sit beside the extractions not yet resolved: on 100,000
+  // files some 95 MB more at the run's peak, for 0.1 s less on 10,000.
   NodeTableOrders node_orders;
   BackgroundTask sort_node_orders;
   if (placed_routes) {
