@@ -175,6 +175,32 @@ TEST(BulkLoad, KeysOutOfOrderFailAndLeaveTheFileAsItWas) {
   EXPECT_EQ(raw.copy_compacted(dir.file("copy.grph")), 0);
 }
 
+// Caps the size of any file this process writes while it lives; writes
+// beyond the cap fail with EFBIG (the signal that would also come is
+// ignored). Restored on every exit, a failed assertion included.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+  bool ok_ = false;
+};
+
 // Pages are written on a thread of their own while the next ones are built;
 // a write that fails there must still fail the load, and nothing of it may
 // become visible.
@@ -185,16 +211,10 @@ TEST(BulkLoad, AFailedPageWriteFailsTheLoadAndLeavesTheFileAsItWas) {
     OpenFile file(path);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    // Room for the first buffer of pages, not for all of them: writes beyond
-    // the limit fail with EFBIG (the signal that would also come is ignored).
-    rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit limited = saved;
-    limited.rlim_cur = static_cast<rlim_t>(st.st_size) + (6u << 20);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-
+    // Room for the first buffer of pages, not for all of them.
     Status outcome;
+    FileSizeCap cap(static_cast<rlim_t>(st.st_size) + (6u << 20));
+    ASSERT_TRUE(cap.ok());
     auto bulk = BulkLoad::begin(file.db, file.tables);
     ASSERT_TRUE(bulk.ok() && bulk->has_value());
     {
@@ -205,8 +225,6 @@ TEST(BulkLoad, AFailedPageWriteFailsTheLoadAndLeavesTheFileAsItWas) {
       }
     }
     if (outcome.ok()) outcome = (*bulk)->finish();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().kind(), EngineError::Kind::kStoreError);
   }
