@@ -1,8 +1,6 @@
 #include "bindings/documents.h"
 
 namespace vexlin {
-namespace {
-
 void write_properties(JsonWriter& w, const PropertyMap& props) {
   w.begin_object();
   for (const auto& [k, v] : props) {
@@ -11,6 +9,8 @@ void write_properties(JsonWriter& w, const PropertyMap& props) {
   }
   w.end_object();
 }
+
+namespace {
 
 void write_strings(JsonWriter& w, const std::vector<std::string>& items) {
   w.begin_array();

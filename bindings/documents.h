@@ -12,6 +12,7 @@
 
 namespace vexlin {
 
+void write_properties(JsonWriter& w, const PropertyMap& props);
 void write_node(JsonWriter& w, const Node& node);
 void write_edge(JsonWriter& w, const Edge& edge);
 void write_trace_step(JsonWriter& w, const TraceStep& step);

@@ -1,0 +1,253 @@
+// vexlin._engine: what the vexlin package needs from the core beyond the
+// fourteen functions of vexlin_py, whose surface is fixed. Its calls release
+// the interpreter lock while the engine works, so a command line can draw
+// progress and a server can go on answering during an index run.
+//
+//   index(path, fast=False) -> str          the index run's result document
+//   cancel() -> None                        asks the running index() to stop
+//   progress() -> (stage | None, files_read, files_total)
+//   export_graph(db_path) -> str            see graph_documents.h
+//   neighbourhood(db_path, qualified_name, direction="both", depth=1,
+//                 edge_types=None, max_nodes=500) -> str
+//   database_path(repo_path) -> str         where index() writes that repository
+//
+// Engine errors are RuntimeError with the error's display text, as in
+// vexlin_py; a stopped run raises KeyboardInterrupt. Any C++ exception is an
+// internal fault, raised as _engine.InternalFault (derived from
+// BaseException). One store handle per database file may be open in a
+// process at a time (the file lock is per open), so callers serialise calls
+// on one database themselves.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "bindings/documents.h"
+#include "bindings/engine/graph_documents.h"
+#include "core/base/interrupt.h"
+#include "core/base/progress.h"
+#include "core/graph/index_pipeline.h"
+#include "core/graph/project_name.h"
+#include "core/query/neighbourhood.h"
+#include "core/store/store.h"
+
+namespace vexlin::engine {
+namespace {
+
+PyObject* g_internal_fault = nullptr;
+std::atomic<bool> g_cancel{false};
+
+PyObject* raise_error(const EngineError& error) {
+  if (error.kind() == EngineError::Kind::kInterrupted) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
+  }
+  const std::string text = error.display();
+  PyObject* msg = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (msg != nullptr) {
+    PyErr_SetObject(PyExc_RuntimeError, msg);
+    Py_DECREF(msg);
+  }
+  return nullptr;
+}
+
+PyObject* text(const std::string& s) {
+  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+// Runs work without the interpreter lock and turns its outcome into a Python
+// result. work returns Result<std::string>; it must touch no Python object.
+template <class Work>
+PyObject* run_unlocked(Work work) {
+  std::optional<Result<std::string>> outcome;
+  std::string fault;
+  Py_BEGIN_ALLOW_THREADS;
+  try {
+    outcome.emplace(work());
+  } catch (const std::exception& e) {
+    fault = e.what()[0] ? e.what() : "internal fault";
+  } catch (...) {
+    fault = "internal fault";
+  }
+  Py_END_ALLOW_THREADS;
+  if (!outcome) {
+    PyErr_SetString(g_internal_fault, fault.c_str());
+    return nullptr;
+  }
+  if (!outcome->ok()) return raise_error(outcome->error());
+  return text(outcome->value());
+}
+
+PyObject* index(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kw[] = {"path", "fast", nullptr};
+  const char* path = nullptr;
+  int fast = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|p:index", const_cast<char**>(kw), &path,
+                                   &fast)) {
+    return nullptr;
+  }
+  std::string repo(path);
+  g_cancel.store(false);
+  return run_unlocked([&]() -> Result<std::string> {
+    // The poll runs on this thread, which holds no interpreter lock: it asks
+    // the flag cancel() sets, never the interpreter's signal handlers.
+    ScopedInterruptPoll poll([] { return g_cancel.load(std::memory_order_relaxed); });
+    Result<IndexResult> result = vexlin::index_repository(repo, fast != 0);
+    run_progress().reset();
+    if (!result.ok()) return std::move(result).take_error();
+    return render_index_result(*result);
+  });
+}
+
+PyObject* cancel(PyObject*, PyObject*) {
+  g_cancel.store(true);
+  Py_RETURN_NONE;
+}
+
+PyObject* progress(PyObject*, PyObject*) {
+  const RunProgress& p = run_progress();
+  const char* stage = p.stage.load(std::memory_order_relaxed);
+  PyObject* name = stage != nullptr ? PyUnicode_FromString(stage) : Py_NewRef(Py_None);
+  if (name == nullptr) return nullptr;
+  return Py_BuildValue("(NKK)", name,
+                       static_cast<unsigned long long>(p.files_read.load(std::memory_order_relaxed)),
+                       static_cast<unsigned long long>(p.files_total.load(std::memory_order_relaxed)));
+}
+
+PyObject* export_graph(PyObject*, PyObject* args) {
+  const char* db_path = nullptr;
+  if (!PyArg_ParseTuple(args, "s:export_graph", &db_path)) return nullptr;
+  std::string path(db_path);
+  return run_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(path));
+    return render_graph_export(store);
+  });
+}
+
+bool parse_direction(const char* text, WalkDirection& out) {
+  const std::string_view d(text);
+  if (d == "out") {
+    out = WalkDirection::kOutbound;
+  } else if (d == "in") {
+    out = WalkDirection::kInbound;
+  } else if (d == "both") {
+    out = WalkDirection::kBoth;
+  } else {
+    PyErr_Format(PyExc_ValueError, "direction must be 'in', 'out' or 'both', not '%s'", text);
+    return false;
+  }
+  return true;
+}
+
+// None: every type; else an iterable of constant forms such as "CALLS".
+bool parse_edge_types(PyObject* obj, std::vector<EdgeType>& out) {
+  if (obj == nullptr || obj == Py_None) return true;
+  PyObject* items = PySequence_Fast(obj, "edge_types must be a sequence of edge type names");
+  if (items == nullptr) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const char* name = PyUnicode_AsUTF8(PySequence_Fast_GET_ITEM(items, i));
+    if (name == nullptr) {
+      Py_DECREF(items);
+      return false;
+    }
+    std::optional<EdgeType> type = edge_type_from_constant(name);
+    if (!type) {
+      PyErr_Format(PyExc_ValueError, "unknown edge type '%s'", name);
+      Py_DECREF(items);
+      return false;
+    }
+    out.push_back(*type);
+  }
+  Py_DECREF(items);
+  return true;
+}
+
+PyObject* neighbourhood(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kw[] = {"db_path",    "qualified_name", "direction", "depth",
+                             "edge_types", "max_nodes",      nullptr};
+  const char* db_path = nullptr;
+  const char* qualified_name = nullptr;
+  const char* direction = "both";
+  unsigned int depth = 1;
+  PyObject* types = nullptr;
+  unsigned long long max_nodes = 500;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|sIOK:neighbourhood", const_cast<char**>(kw),
+                                   &db_path, &qualified_name, &direction, &depth, &types,
+                                   &max_nodes)) {
+    return nullptr;
+  }
+  NeighbourhoodParams params;
+  params.qualified_name = qualified_name;
+  params.depth = depth;
+  params.max_nodes = max_nodes;
+  if (!parse_direction(direction, params.direction) || !parse_edge_types(types, params.edge_types)) {
+    return nullptr;
+  }
+  std::string path(db_path);
+  return run_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(path));
+    VEXLIN_ASSIGN_OR_RETURN(Neighbourhood hood, vexlin::neighbourhood(store, params));
+    return render_neighbourhood(hood);
+  });
+}
+
+PyObject* database_path(PyObject*, PyObject* args) {
+  const char* repo = nullptr;
+  if (!PyArg_ParseTuple(args, "s:database_path", &repo)) return nullptr;
+  try {
+    return text(database_path_for(kCacheDir, project_name_from_path(repo)));
+  } catch (const std::exception& e) {
+    PyErr_SetString(g_internal_fault, e.what());
+    return nullptr;
+  }
+}
+
+PyMethodDef kFunctions[] = {
+    {"index", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index)),
+     METH_VARARGS | METH_KEYWORDS, "index(path, fast=False)\n--\n\nIndex a repository (a full run)."},
+    {"cancel", cancel, METH_NOARGS, "cancel()\n--\n\nAsk the running index() to stop."},
+    {"progress", progress, METH_NOARGS,
+     "progress()\n--\n\n(stage or None, files read, files to read) of the running index()."},
+    {"export_graph", export_graph, METH_VARARGS,
+     "export_graph(db_path)\n--\n\nThe whole stored graph as JSON text."},
+    {"neighbourhood", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(neighbourhood)),
+     METH_VARARGS | METH_KEYWORDS,
+     "neighbourhood(db_path, qualified_name, direction=\"both\", depth=1, edge_types=None, "
+     "max_nodes=500)\n--\n\nA breadth-first walk over chosen edge types, as JSON text."},
+    {"database_path", database_path, METH_VARARGS,
+     "database_path(repo_path)\n--\n\nThe database file index() writes for repo_path."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModuleDef = {PyModuleDef_HEAD_INIT, "vexlin._engine", "", -1, kFunctions,
+                          nullptr,               nullptr,          nullptr, nullptr};
+
+PyObject* create_module() {
+  PyObject* module = PyModule_Create(&kModuleDef);
+  if (module == nullptr) return nullptr;
+  g_internal_fault = PyErr_NewExceptionWithDoc(
+      "vexlin._engine.InternalFault", "An internal fault inside the engine.", PyExc_BaseException,
+      nullptr);
+  if (g_internal_fault == nullptr || PyModule_AddObjectRef(module, "InternalFault", g_internal_fault) < 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
+}
+
+}  // namespace
+}  // namespace vexlin::engine
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__engine() {
+  try {
+    return vexlin::engine::create_module();
+  } catch (...) {
+    std::fputs("uncaught panic at ffi boundary\n", stderr);
+    std::abort();
+  }
+}

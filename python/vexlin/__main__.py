@@ -1,0 +1,3 @@
+from vexlin.cli import main
+
+raise SystemExit(main())
