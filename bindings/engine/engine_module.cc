@@ -9,6 +9,7 @@
 //   export_graph(db_path) -> str            see graph_documents.h
 //   neighbourhood(db_path, qualified_name, direction="both", depth=1,
 //                 edge_types=None, max_nodes=500) -> str
+//   graph_stats(db_path, hotspots=10) -> str  see graph_documents.h
 //   database_path(repo_path) -> str         where index() writes that repository
 //
 // Engine errors are RuntimeError with the error's display text, as in
@@ -196,6 +197,17 @@ PyObject* neighbourhood(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+PyObject* graph_stats(PyObject*, PyObject* args) {
+  const char* db_path = nullptr;
+  unsigned int hotspots = 10;
+  if (!PyArg_ParseTuple(args, "s|I:graph_stats", &db_path, &hotspots)) return nullptr;
+  std::string path(db_path);
+  return run_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(path));
+    return render_graph_stats(store, hotspots);
+  });
+}
+
 PyObject* database_path(PyObject*, PyObject* args) {
   const char* repo = nullptr;
   if (!PyArg_ParseTuple(args, "s:database_path", &repo)) return nullptr;
@@ -219,6 +231,9 @@ PyMethodDef kFunctions[] = {
      METH_VARARGS | METH_KEYWORDS,
      "neighbourhood(db_path, qualified_name, direction=\"both\", depth=1, edge_types=None, "
      "max_nodes=500)\n--\n\nA breadth-first walk over chosen edge types, as JSON text."},
+    {"graph_stats", graph_stats, METH_VARARGS,
+     "graph_stats(db_path, hotspots=10)\n--\n\nCounts by label, edge type and file extension, "
+     "and the most-called definitions, as JSON text."},
     {"database_path", database_path, METH_VARARGS,
      "database_path(repo_path)\n--\n\nThe database file index() writes for repo_path."},
     {nullptr, nullptr, 0, nullptr},

@@ -1,5 +1,7 @@
 #include "bindings/engine/graph_documents.h"
 
+#include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "bindings/documents.h"
@@ -103,6 +105,87 @@ std::string render_neighbourhood(const Neighbourhood& hood) {
   w.key("edges");
   w.begin_array();
   for (const Edge& edge : hood.edges) write_edge_if_named(w, edge, names);
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace vexlin
+
+namespace vexlin {
+namespace {
+
+std::string_view extension_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return base.substr(dot + 1);
+}
+
+template <class Map>
+void write_counts(JsonWriter& w, const Map& counts) {
+  w.begin_object();
+  for (const auto& [name, n] : counts) {
+    w.key(name);
+    w.unsigned_int(n);
+  }
+  w.end_object();
+}
+
+}  // namespace
+
+Result<std::string> render_graph_stats(Store& store, size_t hotspot_count) {
+  VEXLIN_ASSIGN_OR_RETURN(StoreSnapshot snapshot, store.snapshot());
+  std::map<std::string, uint64_t> labels, types, extensions;
+  std::unordered_map<uint64_t, uint64_t> callers;
+  VEXLIN_TRY_STATUS(snapshot.scan_edges([&](const EdgeView& e) {
+    ++types[std::string(edge_type_constant(e.edge_type))];
+    if (e.edge_type == EdgeType::kCalls) ++callers[e.target_id];
+    return true;
+  }));
+  struct Hot {
+    uint64_t callers;
+    std::string qualified_name, file_path;
+    uint32_t line_start;
+  };
+  std::vector<Hot> hot;
+  VEXLIN_TRY_STATUS(snapshot.scan_nodes([&](const NodeView& n) {
+    ++labels[std::string(label_text(n.label))];
+    if (n.label == NodeLabel::kFile && n.file_path) ++extensions[std::string(extension_of(*n.file_path))];
+    auto c = callers.find(n.id);
+    if (c != callers.end() && n.label != NodeLabel::kFile) {
+      hot.push_back(Hot{c->second, std::string(n.qualified_name),
+                        std::string(n.file_path.value_or("")), n.line_start});
+    }
+    return true;
+  }));
+  // Scan order is qualified-name order, so a stable sort keeps it for ties.
+  std::stable_sort(hot.begin(), hot.end(),
+                   [](const Hot& a, const Hot& b) { return a.callers > b.callers; });
+  if (hot.size() > hotspot_count) hot.resize(hotspot_count);
+  JsonWriter w;
+  w.begin_object();
+  w.key("nodes_by_label");
+  write_counts(w, labels);
+  w.key("edges_by_type");
+  write_counts(w, types);
+  w.key("files_by_extension");
+  write_counts(w, extensions);
+  w.key("hotspots");
+  w.begin_array();
+  for (const Hot& h : hot) {
+    w.begin_object();
+    w.key("qualified_name");
+    w.string(h.qualified_name);
+    w.key("file_path");
+    w.string(h.file_path);
+    w.key("line_start");
+    w.unsigned_int(h.line_start);
+    w.key("callers");
+    w.unsigned_int(h.callers);
+    w.end_object();
+  }
   w.end_array();
   w.end_object();
   return w.take();

@@ -25,3 +25,15 @@ Result<std::string> render_graph_export(Store& store);
 std::string render_neighbourhood(const Neighbourhood& hood);
 
 }  // namespace vexlin
+
+namespace vexlin {
+
+// Counts for a summary, from one pass over each table:
+// {"nodes_by_label": {label: n}, "edges_by_type": {"CALLS": n, ...},
+//  "files_by_extension": {"py": n, ...},
+//  "hotspots": [{"qualified_name", "file_path", "line_start", "callers"}]}
+// Hotspots are the hotspot_count definitions called from the most distinct
+// call sites (inbound CALLS edges), most first, ties in qualified-name order.
+Result<std::string> render_graph_stats(Store& store, size_t hotspot_count);
+
+}  // namespace vexlin

@@ -5,4 +5,12 @@ around it: the `vexlin` command line, the MCP server for coding agents and
 the graph viewer.
 """
 
-__version__ = "0.1.21"
+
+def __getattr__(name: str):
+    # The version is the engine's own; importing it only when asked keeps
+    # `import vexlin` free of the extension module.
+    if name == "__version__":
+        from vexlin_py import __version__
+
+        return __version__
+    raise AttributeError(f"module 'vexlin' has no attribute {name!r}")

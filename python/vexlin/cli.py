@@ -1,1 +1,283 @@
-def main(argv=None):\n    return 0
+"""The `vexlin` command line: parses, calls the work functions, renders.
+
+Exit status: 0 on success, 1 on an error (one line on stderr, naming what
+failed), 2 on a usage error. `--json` prints the answer as JSON for scripts.
+Query commands warn on stderr when files changed since the last index.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import sys
+
+from vexlin.project import UserError
+
+QUERY_COMMANDS = {"search", "callers", "callees", "path", "show", "overview", "export"}
+
+
+def _common(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--repo", metavar="PATH",
+                   help="repository (default: the work tree around the current directory)")
+    p.add_argument("--db", metavar="PATH", help="use this database file directly")
+    p.add_argument("--json", action="store_true", help="print JSON for scripts")
+
+
+def _query(p: argparse.ArgumentParser) -> None:
+    _common(p)
+    p.add_argument("--no-check", action="store_true",
+                   help="do not warn when files changed since indexing")
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="vexlin",
+        description="A code graph of Python, JavaScript and TypeScript repositories: "
+                    "definitions, calls with their confidence, routes, tests, co-change.")
+    from vexlin import __version__
+
+    parser.add_argument("--version", action="version", version=f"vexlin {__version__}")
+    sub = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    p = sub.add_parser("index", help="index a repository and print what was found")
+    p.add_argument("path", nargs="?", help="repository (default: --repo or the current work tree)")
+    p.add_argument("--fast", action="store_true",
+                   help="skip tests, docs, generated and other non-core files")
+    p.add_argument("--full", action="store_true", help="always rebuild the whole graph")
+    _common(p)
+
+    p = sub.add_parser("search", help="find symbols by name")
+    p.add_argument("query", help="case-insensitive text in the name or qualified name")
+    p.add_argument("--label", help="only nodes of this label (Function, Class, Method, File, ...)")
+    p.add_argument("--pattern", help="regular expression the name must match")
+    p.add_argument("--entry-points", choices=("include", "exclude"), default="include",
+                   help="keep or drop entry points (main, tests, routes); default include")
+    p.add_argument("--relationship", metavar="TYPE",
+                   help="only nodes with an edge of this type (CALLS, TESTS_FILE, ...)")
+    p.add_argument("--max-degree", type=int, metavar="N", help="only nodes with at most N edges")
+    p.add_argument("--limit", type=int, default=50, help="at most this many (default 50)")
+    _query(p)
+
+    for name, what in (("callers", "who calls SYMBOL"), ("callees", "what SYMBOL calls")):
+        p = sub.add_parser(name, help=what)
+        p.add_argument("symbol", help="qualified name or short name")
+        p.add_argument("--depth", type=int, default=1, help="hops to follow (default 1)")
+        p.add_argument("--body", action="store_true", help="show each one's source")
+        p.add_argument("--limit", type=int, default=500, help="stop after this many (default 500)")
+        _query(p)
+
+    p = sub.add_parser("path", help="the shortest chain of edges from one symbol to another")
+    p.add_argument("source", metavar="FROM")
+    p.add_argument("target", metavar="TO")
+    p.add_argument("--max-depth", type=int, default=5, help="longest chain tried (default 5)")
+    _query(p)
+
+    p = sub.add_parser("show", help="a symbol's source")
+    p.add_argument("symbol")
+    p.add_argument("--context", type=int, default=3, help="lines around it (default 3)")
+    _query(p)
+
+    p = sub.add_parser("overview", help="packages, entry points, hotspots and routes")
+    _query(p)
+
+    p = sub.add_parser("changes", help="files added, modified or deleted since indexing")
+    _common(p)
+    p = sub.add_parser("status", help="whether and when the repository was indexed")
+    _common(p)
+    p = sub.add_parser("projects", help="every indexed project")
+    p.add_argument("--json", action="store_true", help="print JSON for scripts")
+    p = sub.add_parser("delete", help="delete the repository's database")
+    _common(p)
+
+    p = sub.add_parser("export", help="the graph, or a symbol's neighbourhood, as a file")
+    p.add_argument("--format", choices=("json", "graphml", "dot", "mermaid", "svg"),
+                   default="json")
+    p.add_argument("--around", metavar="SYMBOL", help="only the neighbourhood of this symbol")
+    p.add_argument("--depth", type=int, default=2, help="hops around SYMBOL (default 2)")
+    p.add_argument("--direction", choices=("in", "out", "both"), default="both")
+    p.add_argument("--types", metavar="T1,T2",
+                   help="edge types to follow around SYMBOL (default: every type)")
+    p.add_argument("-o", "--output", metavar="FILE", help="write here instead of stdout")
+    _query(p)
+
+    p = sub.add_parser("mcp", help="serve the graph to a coding agent (MCP over stdio)")
+    p.add_argument("--repo", metavar="PATH",
+                   help="default repository (default: the current work tree)")
+
+    for hook in _extension_hooks():
+        hook(sub)
+    return parser
+
+
+def _extension_hooks():
+    """Commands that live in modules of their own register here."""
+    hooks = []
+    try:
+        from vexlin.view import cli as view_cli
+    except ImportError:
+        pass
+    else:
+        hooks.append(view_cli.add_parser)
+    return hooks
+
+
+def _warn_if_stale(args, project) -> None:
+    if getattr(args, "no_check", True) or project.repo is None:
+        return
+    from vexlin import queries
+
+    try:
+        changed = queries.changes(project)
+    except UserError:
+        return
+    if changed:
+        n = len(changed)
+        print(f"vexlin: warning: {n} file{'s' if n != 1 else ''} changed since indexing "
+              f"(run `vexlin index`)", file=sys.stderr)
+
+
+def _emit(args, data, human) -> None:
+    if args.json:
+        json.dump(data, sys.stdout, ensure_ascii=False)
+        sys.stdout.write("\n")
+    else:
+        text = human()
+        if text:
+            print(text)
+
+
+def run(args) -> int:
+    from vexlin import project as proj
+    from vexlin import render
+
+    style = render.Style(render.use_colour())
+    cmd = args.command
+    if cmd == "projects":
+        from vexlin import queries
+
+        found = queries.projects()
+        _emit(args, found, lambda: render.projects(found, style))
+        return 0
+    if cmd == "mcp":
+        from vexlin import mcp_server
+
+        return mcp_server.serve(args.repo)
+    if cmd == "index":
+        return _index(args, style)
+    if hasattr(args, "handler"):
+        return args.handler(args)
+
+    project = proj.resolve(args.repo, args.db)
+    if cmd in QUERY_COMMANDS:
+        _warn_if_stale(args, project)
+    from vexlin import queries
+
+    if cmd == "search":
+        found = queries.search(project, args.query, label=args.label, pattern=args.pattern,
+                               exclude_entry_points=args.entry_points == "exclude",
+                               relationship=args.relationship, max_degree=args.max_degree,
+                               limit=args.limit)
+        _emit(args, found, lambda: render.nodes(found, style))
+    elif cmd in ("callers", "callees"):
+        direction = "in" if cmd == "callers" else "out"
+        result = queries.fan(project, args.symbol, direction=direction, depth=args.depth,
+                             body=args.body, max_nodes=args.limit + 1)
+        _emit(args, result, lambda: render.fan(result, direction, style))
+    elif cmd == "path":
+        result = queries.path(project, args.source, args.target, args.max_depth)
+        _emit(args, result, lambda: render.path(result, style))
+    elif cmd == "show":
+        result = queries.show(project, args.symbol, args.context)
+        _emit(args, result, lambda: render.snippet(result, style.colour))
+    elif cmd == "overview":
+        ov = queries.overview(project)
+        _emit(args, ov, lambda: render.overview(ov, style))
+    elif cmd == "changes":
+        found = queries.changes(project)
+        _emit(args, found, lambda: render.changes(found))
+    elif cmd == "status":
+        st = queries.status(project)
+        _emit(args, st, lambda: render.status(st, style))
+    elif cmd == "delete":
+        removed = queries.delete(project)
+        _emit(args, {"deleted": removed, "db_path": project.db},
+              lambda: f"deleted {project.db}" if removed else f"nothing to delete at {project.db}")
+    elif cmd == "export":
+        return _export(args, project)
+    return 0
+
+
+def _index(args, style) -> int:
+    from vexlin import indexing, render
+    from vexlin import project as proj
+
+    project = proj.resolve(args.path or args.repo, None)
+    show_progress = sys.stderr.isatty() and not args.json
+    if show_progress:
+        from vexlin.progress import ProgressDisplay
+
+        with ProgressDisplay(str(project.repo)) as display:
+            sm = indexing.index_project(project, fast=args.fast, on_progress=display.update)
+    else:
+        sm = indexing.index_project(project, fast=args.fast)
+    _emit(args, sm, lambda: render.index_summary(sm, style))
+    return 0
+
+
+def _export(args, project) -> int:
+    from vexlin import export, symbols
+    from vexlin.project import require_index
+
+    require_index(project)
+    if args.around:
+        start = symbols.resolve(project.db, args.around)
+        types = tuple(t.strip() for t in args.types.split(",")) if args.types else None
+        try:
+            doc = export.around(project.db, start["qualified_name"], depth=args.depth,
+                                direction=args.direction, edge_types=types)
+        except ValueError as e:
+            raise UserError(str(e)) from None
+        if doc["truncated"]:
+            print(f"vexlin: warning: the neighbourhood was cut at {len(doc['nodes'])} nodes",
+                  file=sys.stderr)
+    else:
+        doc = export.whole_graph(project.db)
+    if args.format in ("dot", "mermaid", "svg") and len(doc["nodes"]) > export.READABLE_NODES:
+        print(f"vexlin: warning: {len(doc['nodes']):,} nodes make an unreadable picture; "
+              f"use --around SYMBOL --depth N for a neighbourhood", file=sys.stderr)
+    try:
+        text = export.render(doc, args.format)
+    except export.GraphvizMissing as e:
+        raise UserError(str(e)) from None
+    if args.output:
+        try:
+            with open(args.output, "w", encoding="utf-8") as f:
+                f.write(text)
+        except OSError as e:
+            raise UserError(f"{args.output}: {e.strerror}") from None
+        print(f"wrote {len(doc['nodes']):,} nodes and {len(doc['edges']):,} edges to "
+              f"{args.output}", file=sys.stderr)
+    else:
+        sys.stdout.write(text)
+    return 0
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = build_parser().parse_args(argv)
+    try:
+        return run(args)
+    except UserError as e:
+        print(f"vexlin: error: {e}", file=sys.stderr)
+        return 1
+    except RuntimeError as e:  # the engine's own errors: store, IO, busy
+        print(f"vexlin: error: {e}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("vexlin: interrupted", file=sys.stderr)
+        return 130
+    except BrokenPipeError:
+        # `vexlin ... | head`: the reader left; nothing more to say.
+        import os
+
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 0

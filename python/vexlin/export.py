@@ -1,0 +1,139 @@
+"""The graph, or a neighbourhood of it, as files other tools read.
+
+Every format starts from one document, {"nodes": [...], "edges": [...]},
+where nodes are the engine's node objects and edges name their ends by
+qualified name. JSON is that document; GraphML keeps every field; DOT and
+Mermaid are pictures, readable for a neighbourhood of a few hundred nodes;
+SVG is DOT laid out by Graphviz.
+"""
+
+from __future__ import annotations
+
+import json
+import shutil
+import subprocess
+from xml.sax.saxutils import escape, quoteattr
+
+FORMATS = ("json", "graphml", "dot", "mermaid", "svg")
+# Above this many nodes a picture is a hairball; the caller is told so.
+READABLE_NODES = 300
+
+# One colour per edge type, shared with the viewer.
+EDGE_COLOURS = {
+    "CALLS": "#1f77b4", "CONTAINS_FILE": "#b0b0b0", "CONTAINS_FOLDER": "#b0b0b0",
+    "IMPORTS": "#9467bd", "TESTS_FILE": "#2ca02c", "TESTS": "#2ca02c",
+    "SIMILAR_TO": "#ff7f0e", "CO_CHANGED": "#d62728", "HANDLES": "#8c564b",
+}
+
+
+def whole_graph(db: str) -> dict:
+    from vexlin import _engine
+
+    return json.loads(_engine.export_graph(db))
+
+
+def around(db: str, qualified_name: str, *, depth: int, direction: str,
+           edge_types: tuple[str, ...] | None = None, max_nodes: int = 2000) -> dict:
+    from vexlin import _engine
+
+    hood = json.loads(_engine.neighbourhood(db, qualified_name, direction, depth,
+                                            list(edge_types) if edge_types else None, max_nodes))
+    return {"nodes": [s["node"] for s in hood["steps"]], "edges": hood["edges"],
+            "truncated": hood["truncated"]}
+
+
+def to_json(doc: dict) -> str:
+    return json.dumps({"nodes": doc["nodes"], "edges": doc["edges"]}, ensure_ascii=False) + "\n"
+
+
+_NODE_KEYS = (("label", "string"), ("name", "string"), ("qualified_name", "string"),
+              ("file_path", "string"), ("line_start", "int"), ("line_end", "int"))
+
+
+def to_graphml(doc: dict) -> str:
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<graphml xmlns="http://graphml.graphdrawing.org/xmlns">']
+    for key, kind in _NODE_KEYS:
+        out.append(f'  <key id="{key}" for="node" attr.name="{key}" attr.type="{kind}"/>')
+    out.append('  <key id="type" for="edge" attr.name="type" attr.type="string"/>')
+    out.append('  <key id="confidence" for="edge" attr.name="confidence" attr.type="double"/>')
+    out.append('  <graph id="vexlin" edgedefault="directed">')
+    for n in doc["nodes"]:
+        out.append(f'    <node id={quoteattr(n["qualified_name"])}>')
+        for key, _ in _NODE_KEYS:
+            if n.get(key) is not None:
+                out.append(f'      <data key="{key}">{escape(str(n[key]))}</data>')
+        out.append("    </node>")
+    for e in doc["edges"]:
+        out.append(f'    <edge source={quoteattr(e["source"])} target={quoteattr(e["target"])}>')
+        out.append(f'      <data key="type">{escape(e["type"])}</data>')
+        if e["confidence"] is not None:
+            out.append(f'      <data key="confidence">{e["confidence"]!r}</data>')
+        out.append("    </edge>")
+    out += ["  </graph>", "</graphml>", ""]
+    return "\n".join(out)
+
+
+def _dot_string(text: str) -> str:
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+
+
+def _edge_label(e: dict) -> str:
+    return e["type"] if e["confidence"] is None else f'{e["type"]} {e["confidence"]:.2f}'
+
+
+def to_dot(doc: dict) -> str:
+    out = ["digraph vexlin {", "  rankdir=LR;",
+           '  node [shape=box, style="rounded,filled", fillcolor="#f7f7f7", fontname="Helvetica"];',
+           '  edge [fontname="Helvetica", fontsize=9];']
+    for n in doc["nodes"]:
+        label = f'{n["name"]}\\n{n["label"]}'
+        out.append(f'  {_dot_string(n["qualified_name"])} [label="{label.replace(chr(34), "")}"'
+                   f', tooltip={_dot_string(n["qualified_name"])}];')
+    for e in doc["edges"]:
+        colour = EDGE_COLOURS.get(e["type"], "#444444")
+        # A guess must not look like a fact: uncertain calls are dashed.
+        style = "dashed" if e["confidence"] is not None and e["confidence"] < 0.8 else "solid"
+        out.append(f'  {_dot_string(e["source"])} -> {_dot_string(e["target"])} '
+                   f'[label={_dot_string(_edge_label(e))}, color="{colour}", style={style}];')
+    out += ["}", ""]
+    return "\n".join(out)
+
+
+def _mermaid_text(text: str) -> str:
+    return text.replace('"', "#quot;").replace("<", "#lt;").replace(">", "#gt;")
+
+
+def to_mermaid(doc: dict) -> str:
+    ids = {n["qualified_name"]: f"n{i}" for i, n in enumerate(doc["nodes"])}
+    out = ["flowchart LR"]
+    for n in doc["nodes"]:
+        out.append(f'  {ids[n["qualified_name"]]}["{_mermaid_text(n["name"])}<br/>'
+                   f'<small>{_mermaid_text(n["label"])}</small>"]')
+    for e in doc["edges"]:
+        if e["source"] in ids and e["target"] in ids:
+            arrow = "-.->" if e["confidence"] is not None and e["confidence"] < 0.8 else "-->"
+            out.append(f'  {ids[e["source"]]} {arrow}|"{_mermaid_text(_edge_label(e))}"| '
+                       f'{ids[e["target"]]}')
+    return "\n".join(out) + "\n"
+
+
+class GraphvizMissing(Exception):
+    pass
+
+
+def to_svg(doc: dict, timeout: float = 120.0) -> str:
+    dot = shutil.which("dot")
+    if dot is None:
+        raise GraphvizMissing(
+            "SVG needs Graphviz's `dot`, which is not installed (Debian: apt-get install graphviz)")
+    done = subprocess.run([dot, "-Tsvg"], input=to_dot(doc).encode(), capture_output=True,
+                          timeout=timeout, check=False)
+    if done.returncode != 0:
+        raise RuntimeError(f"dot failed: {done.stderr.decode(errors='replace').strip()}")
+    return done.stdout.decode()
+
+
+def render(doc: dict, fmt: str) -> str:
+    return {"json": to_json, "graphml": to_graphml, "dot": to_dot, "mermaid": to_mermaid,
+            "svg": to_svg}[fmt](doc)

@@ -1,0 +1,274 @@
+"""`vexlin mcp`: the code graph served to coding agents over MCP (stdio).
+
+Six tools, each answering in compact text made for a model to read:
+qualified name, file:line, the edge and its confidence. Every answer fits a
+byte budget and is paginated (offset, limit; the answer says the total and
+where the next page starts).
+
+Freshness: a repository is indexed on first use; before each answer the
+server asks its tree watcher whether anything under the repository was
+touched, and only then compares stamps and re-indexes when files changed.
+Engine calls on one repository are serialised (one handle per database file
+per process), and a database held by another process is retried with
+backoff instead of failing.
+"""
+
+from __future__ import annotations
+
+import json
+import threading
+import time
+from pathlib import Path
+from typing import Annotated, Literal
+
+from pydantic import Field
+
+from vexlin import queries, symbols
+from vexlin.project import Project, UserError
+from vexlin.render import edge_text
+from vexlin.symbols import location
+
+DEFAULT_MAX_BYTES = 16 * 1024
+_RETRYABLE = ("Cannot acquire lock", "Pipeline busy")
+
+
+def retry_locked(work, *, attempts: int = 8, first_wait: float = 0.05):
+    """Runs work, waiting and trying again while another process holds the
+    database or runs an index (0.05 s, doubling: about 6 s in all)."""
+    wait = first_wait
+    for attempt in range(attempts):
+        try:
+            return work()
+        except RuntimeError as e:
+            if attempt == attempts - 1 or not any(m in str(e) for m in _RETRYABLE):
+                raise
+        time.sleep(wait)
+        wait *= 2
+    raise AssertionError("unreachable")
+
+
+class RepoGraph:
+    """One served repository: its database, its watcher, its lock."""
+
+    def __init__(self, repo: Path):
+        from vexlin.project import database_path
+
+        self.project = Project(db=database_path(repo), repo=repo)
+        self.lock = threading.Lock()
+        self.watch = None
+        self.session_changes: dict[str, str] = {}
+
+    def _reindex(self) -> None:
+        from vexlin import indexing
+
+        retry_locked(lambda: indexing.run(self.project.repo))
+
+    def ensure_fresh(self) -> None:
+        """Brings the graph up to date with the tree; call with the lock held."""
+        import os
+
+        from vexlin.tree_watch import TreeWatch
+
+        if self.watch is None:
+            # Watch before looking, so nothing between the look and the
+            # watch's start goes unseen.
+            self.watch = TreeWatch(str(self.project.repo))
+            if not os.path.exists(self.project.db):
+                self._reindex()
+                return
+        elif not self.watch.changed():
+            return
+        changed = retry_locked(lambda: queries.changes(self.project))
+        if changed:
+            for c in changed:
+                self.session_changes[c["path"]] = c["change_type"]
+            self._reindex()
+
+    def call(self, work):
+        with self.lock:
+            self.ensure_fresh()
+            return retry_locked(lambda: work(self.project))
+
+
+class Graphs:
+    def __init__(self, default_repo: Path):
+        self.default_repo = default_repo
+        self._graphs: dict[Path, RepoGraph] = {}
+        self._lock = threading.Lock()
+
+    def get(self, repo: str | None) -> RepoGraph:
+        path = Path(repo).expanduser().resolve() if repo else self.default_repo
+        if not path.is_dir():
+            raise UserError(f"{path}: not a directory")
+        with self._lock:
+            if path not in self._graphs:
+                self._graphs[path] = RepoGraph(path)
+            return self._graphs[path]
+
+
+def page(header: str, items: list[str], offset: int, limit: int, max_bytes: int) -> str:
+    """header, then items[offset:offset+limit] as far as max_bytes allows,
+    then a line with the total and, when more remain, the next offset."""
+    total = len(items)
+    budget = max(max_bytes, 256) - len(header.encode()) - 80  # room for the footer
+    out: list[str] = []
+    used = 0
+    for item in items[offset: offset + limit]:
+        size = len(item.encode()) + 1
+        if used + size > budget:
+            if not out:  # one item larger than the page: cut it, say so
+                cut = item.encode()[: max(budget - 40, 0)].decode(errors="ignore")
+                out.append(cut + "\n… (cut to fit max_bytes)")
+            break
+        out.append(item)
+        used += size
+    shown_end = offset + len(out)
+    if total == 0:
+        footer = "(none)"
+    elif shown_end < total:
+        footer = f"[{offset + 1}-{shown_end} of {total}; more: offset={shown_end}]"
+    else:
+        footer = f"[{offset + 1}-{shown_end} of {total}]" if out else f"[offset {offset} is past the {total} results]"
+    return "\n".join([header, *out, footer])
+
+
+def _node_line(n: dict) -> str:
+    where = location(n)
+    return f"{n['qualified_name']}  {where}  [{n['label']}]" if where else \
+        f"{n['qualified_name']}  [{n['label']}]"
+
+
+def _ambiguous(e: symbols.AmbiguousSymbol) -> str:
+    lines = [_node_line(n) for n in e.candidates[:30]]
+    return (f"'{e.symbol}' is ambiguous ({len(e.candidates)} symbols); call again with one of "
+            f"these qualified names:\n" + "\n".join(lines))
+
+
+Offset = Annotated[int, Field(ge=0, description="skip this many results")]
+Limit = Annotated[int, Field(ge=1, le=1000)]
+MaxBytes = Annotated[int, Field(ge=512, le=1_000_000, description="answer size cap")]
+Repo = Annotated[str | None, Field(description="repository path; default: the server's")]
+
+
+def build_server(default_repo: Path):
+    from mcp.server.mcpserver import MCPServer
+
+    from vexlin import __version__
+
+    graphs = Graphs(default_repo)
+    server = MCPServer(
+        "vexlin", version=__version__, log_level="WARNING",
+        instructions="A code graph of this repository (Python, JavaScript, TypeScript): "
+                     "definitions, resolved calls with confidence, routes, tests. Kept in step "
+                     "with the files before every answer.")
+
+    def run(repo: str | None, work):
+        try:
+            return graphs.get(repo).call(work)
+        except symbols.AmbiguousSymbol as e:
+            return _ambiguous(e)
+
+    @server.tool(description="Find functions, classes, methods or files by name (case-insensitive "
+                             "substring). Use instead of grep to locate a definition; gives "
+                             "qualified names for the other tools.")
+    def find_symbol(query: str, label: Literal["Function", "Method", "Class", "Interface",
+                                               "Enum", "File", "Route"] | None = None,
+                    offset: Offset = 0, limit: Limit = 30,
+                    max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
+        def work(p: Project) -> str:
+            found = queries.search(p, query, label=label, limit=offset + limit + 1000)
+            return page(f"symbols matching '{query}':", [_node_line(n) for n in found],
+                        offset, limit, max_bytes)
+        return run(repo, work)
+
+    @server.tool(description="Callers or callees of a symbol to a depth, resolved across files; "
+                             "each call has a confidence (1.00 sure, lower: matched by name "
+                             "only). Use instead of grepping for a name's uses.")
+    def trace_calls(symbol: str, direction: Literal["callers", "callees"] = "callers",
+                    depth: Annotated[int, Field(ge=1, le=10)] = 1, include_source: bool = False,
+                    offset: Offset = 0, limit: Limit = 50,
+                    max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
+        def work(p: Project) -> str:
+            result = queries.fan(p, symbol, direction="in" if direction == "callers" else "out",
+                                 depth=depth, body=False, max_nodes=2000)
+            steps = result["steps"]
+            items = []
+            for i, step in enumerate(steps):
+                line = f"{step['depth']} {edge_text(step['via'])}  {_node_line(step['node'])}"
+                if include_source and offset <= i < offset + limit:
+                    src = queries.source_of(p, step["node"])
+                    if src:
+                        line += "\n" + src["content"]
+                items.append(line)
+            start = result["symbol"]
+            head = f"{direction} of {start['qualified_name']} ({location(start)}), depth {depth}:"
+            if result["truncated"]:
+                head += " (walk stopped at 2000 nodes)"
+            return page(head, items, offset, limit, max_bytes)
+        return run(repo, work)
+
+    @server.tool(description="Shortest chain of edges (calls, containment, imports, tests) from "
+                             "one symbol to another: how does A reach B.")
+    def call_path(source: str, target: str,
+                  max_depth: Annotated[int, Field(ge=1, le=20)] = 5,
+                  max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
+        def work(p: Project) -> str:
+            result = queries.path(p, source, target, max_depth)
+            items = [(f"--{edge_text(s['edge'])}--> " if s["edge"] else "")
+                     + _node_line(s["node"]) for s in result["steps"]]
+            head = (f"path {result['from']['qualified_name']} -> "
+                    f"{result['to']['qualified_name']}:")
+            if not items:
+                return f"{head}\nno path within {max_depth} edges"
+            return page(head, items, 0, len(items), max_bytes)
+        return run(repo, work)
+
+    @server.tool(description="Source lines of a symbol (qualified or short name) with file:line; "
+                 "cheaper than reading the whole file.")
+    def read_source(symbol: str, context: Annotated[int, Field(ge=0, le=200)] = 3,
+                    max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
+        def work(p: Project) -> str:
+            r = queries.show(p, symbol, context)
+            sn = r["snippet"]
+            lines = [f"{sn['line_start'] + i}: {t}" for i, t in enumerate(sn["content"].split("\n"))]
+            head = f"{r['node']['qualified_name']}  {sn['file_path']}:{sn['line_start']}-{sn['line_end']}"
+            return page(head, lines, 0, len(lines), max_bytes)
+        return run(repo, work)
+
+    @server.tool(description="Start here in an unfamiliar repository: languages, packages, entry "
+                             "points, most-called functions (hotspots), HTTP routes.")
+    def overview(max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
+        def work(p: Project) -> str:
+            ov = queries.overview(p)
+            items = [f"files: " + ", ".join(f"{k} {v}" for k, v in ov["files_by_language"].items())]
+            items.append("packages: " + ", ".join(ov["packages"][:40]))
+            items.append("entry points: " + ", ".join(ov["entry_points"][:40]))
+            items += ["hotspot: " + f"{h['qualified_name']}  {h['file_path']}:{h['line_start']}  "
+                      f"{h['callers']} callers" for h in ov["hotspots"]]
+            items += [f"route: {r['name']}  {r['qualified_name']}" for r in ov["routes"]]
+            return page(f"{ov['project']}: {ov['summary']}", items, 0, len(items), max_bytes)
+        return run(repo, work)
+
+    @server.tool(description="Files added, modified or deleted since this server first indexed "
+                             "the repository (the graph already includes them).")
+    def changes(offset: Offset = 0, limit: Limit = 200,
+                max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
+        graph = graphs.get(repo)
+
+        def work(p: Project) -> str:
+            items = [f"{kind} {path}" for path, kind in sorted(graph.session_changes.items())]
+            return page("changed since this session's first index:", items, offset, limit,
+                        max_bytes)
+        return run(repo, work)
+
+    return server
+
+
+def serve(repo_arg: str | None) -> int:
+    from vexlin.project import default_repo
+
+    repo = Path(repo_arg).resolve() if repo_arg else default_repo()
+    if not repo.is_dir():
+        raise UserError(f"{repo}: not a directory")
+    build_server(repo).run("stdio")
+    return 0

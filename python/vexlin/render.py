@@ -1,0 +1,187 @@
+"""Human-readable text for the command line's answers.
+
+Plain text with a little colour on a terminal (none when piped or when
+NO_COLOR is set); rich is imported only for what needs it (highlighted
+source, the progress display), since every command is a new process and its
+start-up is part of the answer.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+
+from vexlin.symbols import location
+
+
+def use_colour(stream=sys.stdout) -> bool:
+    return stream.isatty() and not os.environ.get("NO_COLOR") and os.environ.get("TERM") != "dumb"
+
+
+class Style:
+    def __init__(self, colour: bool):
+        self.colour = colour
+
+    def _wrap(self, code: str, text: str) -> str:
+        return f"\x1b[{code}m{text}\x1b[0m" if self.colour else text
+
+    def bold(self, t: str) -> str:
+        return self._wrap("1", t)
+
+    def dim(self, t: str) -> str:
+        return self._wrap("2", t)
+
+    def cyan(self, t: str) -> str:
+        return self._wrap("36", t)
+
+    def yellow(self, t: str) -> str:
+        return self._wrap("33", t)
+
+
+def _constant_form(name: str) -> str:
+    """"ContainsFile" (the engine's edge objects) -> "CONTAINS_FILE", the form
+    used everywhere else: one spelling per type on screen."""
+    return "".join("_" + c if c.isupper() and i else c for i, c in enumerate(name)).upper()
+
+
+def edge_text(edge: dict | None) -> str:
+    """"CALLS 0.90" for a resolved call, the bare type for a structural edge."""
+    if not edge:
+        return ""
+    kind = edge.get("type") or _constant_form(edge.get("edge_type", ""))
+    conf = edge.get("confidence")
+    return kind if conf is None else f"{kind} {conf:.2f}"
+
+
+def nodes(found: list[dict], s: Style) -> str:
+    if not found:
+        return "no match"
+    width = max(len(n["label"]) for n in found)
+    lines = []
+    for n in found:
+        where = location(n)
+        lines.append(f"{s.dim(n['label'].ljust(width))}  {s.bold(n['qualified_name'])}"
+                     + (f"  {s.cyan(where)}" if where else ""))
+    return "\n".join(lines)
+
+
+def fan(result: dict, direction: str, s: Style) -> str:
+    start = result["symbol"]
+    word = "callers" if direction == "in" else "callees"
+    head = f"{word} of {s.bold(start['qualified_name'])}  {s.cyan(location(start))}"
+    if not result["steps"]:
+        return f"{head}\n  (none)"
+    lines = [head]
+    for step in result["steps"]:
+        n = step["node"]
+        indent = "  " * step["depth"]
+        lines.append(f"{indent}{s.yellow(edge_text(step['via']).ljust(10))} "
+                     f"{s.bold(n['qualified_name'])}  {s.cyan(location(n))}")
+        body = step.get("body")
+        if body:
+            for i, text in enumerate(body["content"].split("\n")):
+                lines.append(f"{indent}    {s.dim(str(body['line_start'] + i).rjust(5))} {text}")
+    if result["truncated"]:
+        lines.append(s.dim("… more not shown (the walk stopped at its node limit)"))
+    return "\n".join(lines)
+
+
+def path(result: dict, s: Style) -> str:
+    steps = result["steps"]
+    if not steps:
+        return (f"no path from {result['from']['qualified_name']} to "
+                f"{result['to']['qualified_name']} within the depth limit")
+    lines = []
+    for step in steps:
+        n = step["node"]
+        edge = step["edge"]
+        prefix = f"  {s.yellow('--' + edge_text(edge) + '-->')} " if edge else ""
+        lines.append(f"{prefix}{s.bold(n['qualified_name'])}  {s.cyan(location(n))}")
+    return "\n".join(lines)
+
+
+def snippet(result: dict, colour: bool) -> str:
+    sn = result["snippet"]
+    node = result["node"]
+    head = f"{node['qualified_name']}  {sn['file_path']}:{sn['line_start']}-{sn['line_end']}"
+    if not colour:
+        body = "\n".join(f"{sn['line_start'] + i:>5} {t}"
+                         for i, t in enumerate(sn["content"].split("\n")))
+        return f"{head}\n{body}"
+    from rich.console import Console
+    from rich.syntax import Syntax
+
+    lexer = {"py": "python", "pyi": "python", "js": "javascript", "mjs": "javascript",
+             "cjs": "javascript", "jsx": "jsx", "ts": "typescript", "tsx": "tsx"}.get(
+        sn["language"], "text")
+    console = Console()
+    console.print(head, style="bold", highlight=False)
+    console.print(Syntax(sn["content"], lexer, line_numbers=True, start_line=sn["line_start"],
+                         highlight_lines=set(range(node["line_start"], node["line_end"] + 1))))
+    return ""
+
+
+def counts(title: str, table: dict[str, int], s: Style) -> list[str]:
+    if not table:
+        return []
+    width = max(len(k) for k in table)
+    rows = sorted(table.items(), key=lambda kv: -kv[1])
+    return [s.bold(title)] + [f"  {k.ljust(width)}  {v:>9,}" for k, v in rows]
+
+
+def index_summary(sm: dict, s: Style) -> str:
+    lines = [f"indexed {s.bold(sm['project'])} ({sm['repo']}) in {sm['seconds']:.2f} s: "
+             f"{sm['node_count']:,} nodes, {sm['edge_count']:,} edges"]
+    lines += counts("files", sm["files_by_language"], s)
+    lines += counts("nodes", sm["nodes_by_label"], s)
+    lines += counts("edges", sm["edges_by_type"], s)
+    lines.append(f"database: {sm['db_path']}")
+    return "\n".join(lines)
+
+
+def overview(ov: dict, s: Style) -> str:
+    lines = [f"{s.bold(ov['project'])}: {ov['summary']}"]
+    lines += counts("files", ov["files_by_language"], s)
+    if ov["packages"]:
+        lines.append(s.bold("packages"))
+        lines += [f"  {p}" for p in ov["packages"][:30]]
+    if ov["entry_points"]:
+        lines.append(s.bold("entry points"))
+        lines += [f"  {e}" for e in ov["entry_points"][:30]]
+    if ov["hotspots"]:
+        lines.append(s.bold("hotspots (most called)"))
+        lines += [f"  {h['callers']:>5} callers  {h['qualified_name']}  "
+                  f"{s.cyan(h['file_path'] + ':' + str(h['line_start']))}" for h in ov["hotspots"]]
+    if ov["routes"]:
+        lines.append(s.bold("routes"))
+        for r in ov["routes"]:
+            handler = r["properties"].get("handler", "")
+            lines.append(f"  {r['name']}" + (f"  -> {handler}" if handler else ""))
+    lines += counts("nodes", ov["nodes_by_label"], s)
+    lines += counts("edges", ov["edges_by_type"], s)
+    return "\n".join(lines)
+
+
+def changes(found: list[dict]) -> str:
+    if not found:
+        return "no changes since indexing"
+    return "\n".join(f"{c['change_type']:<9} {c['path']}" for c in found)
+
+
+def status(st: dict, s: Style) -> str:
+    if not st["indexed"]:
+        return f"{st['project']}: not indexed (database {st['db_path']})"
+    import datetime
+
+    when = datetime.datetime.fromtimestamp(st["indexed_at"]).strftime("%Y-%m-%d %H:%M:%S")
+    repo = f" from {st['repo']}" if st["repo"] else ""
+    return (f"{s.bold(st['project'])}{repo}: {st['node_count']:,} nodes, "
+            f"{st['edge_count']:,} edges, indexed {when}\ndatabase: {st['db_path']}")
+
+
+def projects(found: list[dict], s: Style) -> str:
+    if not found:
+        return "no indexed projects"
+    width = max(len(p["name"]) for p in found)
+    return "\n".join(f"{s.bold(p['name'].ljust(width))}  {p['node_count']:>9,} nodes "
+                     f"{p['edge_count']:>10,} edges  {s.dim(p['db_path'])}" for p in found)
