@@ -1,0 +1,182 @@
+"""The `vexlin` command line, run as a user runs it: a new process each time."""
+
+import json
+import os
+import shutil
+
+import networkx
+import pytest
+
+from product_support import SHOP, ast_functions, vexlin
+
+
+def test_index_summary_counts_what_the_sources_hold(shop):
+    root, summary = shop
+    defs = ast_functions(root)
+    functions = sum(1 for f in defs.values() for name in f if name not in ("save", "load"))
+    assert summary["files_by_language"] == {"Python": 2, "JavaScript": 1}
+    # Module-level functions of both Python files, plus greet and shout.
+    assert summary["nodes_by_label"]["Function"] == functions + 2
+    assert summary["nodes_by_label"]["Method"] == 2
+    assert summary["nodes_by_label"]["Class"] == 1
+    assert summary["edges_by_type"]["CALLS"] >= 1
+    assert summary["db_path"].endswith(f"/{root.name}.grph")
+    assert os.path.exists(summary["db_path"])
+
+
+def test_search_and_filters(shop):
+    root, _ = shop
+    names = lambda out: [n["qualified_name"] for n in json.loads(out.stdout)]
+    rows = [
+        (["search", "order"], {f"{root.name}::models.py::Order"}),
+        (["search", "", "--label", "Class"], {f"{root.name}::models.py::Order"}),
+        (["search", "", "--label", "Function", "--pattern", "^(greet|shout)$"],
+         {f"{root.name}::web/util.js::greet", f"{root.name}::web/util.js::shout"}),
+    ]
+    for args, must_hold in rows:
+        found = set(names(vexlin(*args, "--repo", str(root), "--json")))
+        assert must_hold <= found, (args, found)
+    # The label filter keeps nothing else.
+    classes = json.loads(vexlin("search", "", "--label", "Class", "--repo", str(root),
+                                "--json").stdout)
+    assert {n["label"] for n in classes} == {"Class"}
+
+
+def test_callers_and_callees_follow_calls_with_their_confidence(shop):
+    root, _ = shop
+    calls = ast_functions(root)
+    callers = json.loads(vexlin("callers", "validate", "--repo", str(root), "--json").stdout)
+    expected = {name for fns in calls.values() for name, called in fns.items()
+                if "validate" in called}
+    assert {s["node"]["name"] for s in callers["steps"]} == expected == {"save", "load"}
+    for step in callers["steps"]:
+        assert step["via"]["type"] == "CALLS"
+        assert 0 < step["via"]["confidence"] <= 1
+    # Human output shows the confidence beside every call.
+    text = vexlin("callees", "app.py::main", "--repo", str(root)).stdout
+    assert "CALLS 0." in text or "CALLS 1.00" in text
+    deep = json.loads(vexlin("callees", "app.py::main", "--depth", "2", "--repo", str(root),
+                             "--json").stdout)
+    assert "format_total" in {s["node"]["name"] for s in deep["steps"] if s["depth"] == 2}
+
+
+def test_ambiguous_and_unknown_symbols_do_not_guess(shop):
+    root, _ = shop
+    done = vexlin("callers", "helper", "--repo", str(root), check=False)
+    assert done.returncode == 1
+    assert f"{root.name}::app.py::helper" in done.stderr
+    assert f"{root.name}::models.py::helper" in done.stderr
+    done = vexlin("show", "no_such_thing", "--repo", str(root), check=False)
+    assert done.returncode == 1 and done.stderr.count("\n") == 1
+    assert done.stderr.startswith("vexlin: error:")
+
+
+@pytest.mark.parametrize("args", [["search"], ["callers"], ["export", "--format", "png"],
+                                  ["no-such-command"]])
+def test_usage_errors_exit_2(args):
+    assert vexlin(*args, check=False).returncode == 2
+
+
+def test_queries_without_an_index_fail_in_one_line(tmp_path):
+    (tmp_path / "a.py").write_text("def f():\n    pass\n")
+    done = vexlin("search", "f", "--repo", str(tmp_path), check=False)
+    assert done.returncode == 1
+    assert done.stderr.count("\n") == 1 and "vexlin index" in done.stderr
+    assert not os.path.exists(f"/tmp/vexlin/{tmp_path.name}.grph")
+
+
+def test_show_prints_the_symbols_lines(shop):
+    root, _ = shop
+    out = json.loads(vexlin("show", "format_total", "--context", "0", "--repo", str(root),
+                            "--json").stdout)
+    lines = SHOP["app.py"].split("\n")
+    sn = out["snippet"]
+    assert sn["content"] == "\n".join(lines[sn["line_start"] - 1: sn["line_end"]])
+    assert sn["content"].startswith("def format_total(n):")
+
+
+def test_path_between_two_symbols(shop):
+    root, _ = shop
+    out = json.loads(vexlin("path", "app.py::main", "app.py::format_total", "--repo", str(root),
+                            "--json").stdout)
+    names = [s["node"]["name"] for s in out["steps"]]
+    assert names == ["main", "helper", "format_total"]
+
+
+def test_stale_warning_and_no_check(shop):
+    root, _ = shop
+    assert "changed since indexing" not in vexlin("search", "x", "--repo", str(root)).stderr
+    (root / "app.py").write_text(SHOP["app.py"] + "\n\ndef added():\n    pass\n")
+    assert "1 file changed since indexing" in vexlin("search", "x", "--repo", str(root)).stderr
+    assert vexlin("search", "x", "--no-check", "--repo", str(root)).stderr == ""
+    changes = json.loads(vexlin("changes", "--repo", str(root), "--json").stdout)
+    assert changes == [{"path": "app.py", "change_type": "modified"}]
+
+
+def test_repo_defaults_to_the_work_tree_top(shop):
+    root, _ = shop
+    (root / ".git").mkdir()
+    status = json.loads(vexlin("status", "--json", cwd=root / "web").stdout)
+    assert status["indexed"] and status["repo"] == str(root)
+
+
+def test_db_option_finds_the_repository_behind_it(shop, tmp_path):
+    root, summary = shop
+    out = json.loads(vexlin("show", "greet", "--db", summary["db_path"], "--json",
+                            cwd=tmp_path).stdout)
+    assert out["snippet"]["content"].startswith("function greet")
+
+
+def test_export_json_and_graphml_agree(shop, tmp_path):
+    root, summary = shop
+    doc = json.loads(vexlin("export", "--repo", str(root)).stdout)
+    assert len(doc["nodes"]) == sum(summary["nodes_by_label"].values())
+    assert len(doc["edges"]) == summary["edge_count"]
+    names = {n["qualified_name"] for n in doc["nodes"]}
+    for e in doc["edges"]:
+        assert e["source"] in names and e["target"] in names
+        if e["type"] == "CALLS":
+            assert 0 < e["confidence"] <= 1
+        elif e["type"].startswith("CONTAINS"):
+            assert e["confidence"] is None
+    out = tmp_path / "g.graphml"
+    vexlin("export", "--format", "graphml", "-o", str(out), "--repo", str(root))
+    g = networkx.read_graphml(out)
+    assert set(g.nodes) == names
+    as_json = sorted((e["source"], e["target"], e["type"]) for e in doc["edges"])
+    as_graphml = sorted((s, t, d["type"]) for s, t, d in g.edges(data=True))
+    assert as_graphml == as_json
+
+
+def test_export_around_a_symbol(shop):
+    root, _ = shop
+    doc = json.loads(vexlin("export", "--around", "validate", "--depth", "1", "--direction", "in",
+                            "--types", "CALLS", "--repo", str(root)).stdout)
+    assert {n["name"] for n in doc["nodes"]} == {"validate", "save", "load"}
+    assert {e["type"] for e in doc["edges"]} == {"CALLS"}
+    mermaid = vexlin("export", "--around", "validate", "--format", "mermaid", "--repo",
+                     str(root)).stdout
+    assert mermaid.startswith("flowchart LR") and "validate" in mermaid
+    dot = vexlin("export", "--around", "validate", "--format", "dot", "--repo", str(root)).stdout
+    assert dot.startswith("digraph") and "CALLS" in dot
+
+
+def test_export_svg_needs_graphviz(shop, tmp_path):
+    root, _ = shop
+    if shutil.which("dot"):
+        svg = vexlin("export", "--around", "validate", "--format", "svg", "--repo",
+                     str(root)).stdout
+        assert "<svg" in svg and "validate" in svg
+    # Without dot on the PATH the message says what to install.
+    env = dict(os.environ, PATH=str(tmp_path))
+    done = vexlin("export", "--format", "svg", "--repo", str(root), check=False, env=env)
+    assert done.returncode == 1 and "graphviz" in done.stderr.lower()
+
+
+def test_status_projects_and_delete(shop):
+    root, summary = shop
+    projects = json.loads(vexlin("projects", "--json").stdout)
+    assert summary["db_path"] in {p["db_path"] for p in projects}
+    assert json.loads(vexlin("delete", "--repo", str(root), "--json").stdout)["deleted"]
+    assert not os.path.exists(summary["db_path"])
+    assert not json.loads(vexlin("status", "--repo", str(root), "--json").stdout)["indexed"]

@@ -1,0 +1,121 @@
+"""`vexlin mcp` started as a subprocess and driven by the MCP SDK's own
+stdio client, as a coding agent's client drives it."""
+
+import json
+import sys
+
+import anyio
+import pytest
+from mcp import Client
+from mcp.client.stdio import StdioServerParameters
+
+from product_support import SHOP, VEXLIN
+
+
+def run_session(root, body):
+    async def main():
+        params = StdioServerParameters(command=VEXLIN, args=["mcp", "--repo", str(root)])
+        async with Client(params) as client:
+            return await body(client)
+    return anyio.run(main)
+
+
+async def text_of(client, tool, args):
+    result = await client.call_tool(tool, args)
+    return result.is_error, result.content[0].text
+
+
+@pytest.fixture
+def served_shop(tmp_path):
+    """The shop, not indexed beforehand: the server indexes on first use."""
+    root = tmp_path / "served_shop_mcp"
+    for rel, text in SHOP.items():
+        path = root / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    yield root
+    import vexlin_py
+
+    vexlin_py.delete_project(f"/tmp/vexlin/{root.name}.grph")
+
+
+def test_tools_are_few_and_their_definitions_small(served_shop):
+    async def body(client):
+        return (await client.list_tools()).tools
+    tools = run_session(served_shop, body)
+    assert 1 <= len(tools) <= 6
+    defs = json.dumps([t.model_dump(exclude_none=True, by_alias=True) for t in tools])
+    assert len(defs) / 4 <= 2000, len(defs)
+    for t in tools:
+        assert t.description and "max_bytes" in t.input_schema["properties"]
+
+
+def test_every_tool_answers_and_an_edit_shows_in_the_next_answer(served_shop):
+    root = served_shop
+    qn = lambda rel, name: f"{root.name}::{rel}::{name}"
+
+    async def body(client):
+        out = {}
+        out["find"] = await text_of(client, "find_symbol", {"query": "order"})
+        out["callers"] = await text_of(client, "trace_calls",
+                                       {"symbol": "validate", "direction": "callers"})
+        out["callees_src"] = await text_of(client, "trace_calls",
+                                           {"symbol": "app.py::main", "direction": "callees",
+                                            "depth": 2, "include_source": True})
+        out["path"] = await text_of(client, "call_path",
+                                    {"source": "app.py::main", "target": "format_total"})
+        out["source"] = await text_of(client, "read_source", {"symbol": "format_total"})
+        out["overview"] = await text_of(client, "overview", {})
+        out["ambiguous"] = await text_of(client, "trace_calls", {"symbol": "helper"})
+        (root / "models.py").write_text(SHOP["models.py"] + "\n\ndef refund(order):\n"
+                                        "    return validate(order)\n")
+        out["after_edit"] = await text_of(client, "trace_calls", {"symbol": "validate"})
+        out["changes"] = await text_of(client, "changes", {})
+        out["bad"] = await text_of(client, "trace_calls", {"symbol": 5, "depth": "deep"})
+        out["still_serving"] = await text_of(client, "find_symbol", {"query": "refund"})
+        return out
+
+    out = run_session(root, body)
+    for key, (is_error, _) in out.items():
+        assert is_error == (key == "bad"), (key, out[key])
+    assert qn("models.py", "Order") in out["find"][1]
+    callers = out["callers"][1]
+    assert qn("models.py", "Order.save") in callers and qn("models.py", "Order.load") in callers
+    assert "CALLS " in callers and "models.py:" in callers
+    assert "def helper():" in out["callees_src"][1]  # a callee's source came along
+    hops = out["path"][1].split("\n")[1:-1]
+    assert [h.split("  ")[0].rsplit("::", 1)[-1] for h in hops] == [
+        "main", "helper", "format_total"]
+    assert "def format_total(n):" in out["source"][1]
+    assert "app.py:" in out["source"][1]
+    assert qn("app.py", "helper") in out["ambiguous"][1]
+    assert qn("models.py", "helper") in out["ambiguous"][1]
+    assert qn("models.py", "refund") in out["after_edit"][1]
+    assert "modified models.py" in out["changes"][1]
+    assert "symbol" in out["bad"][1] and "depth" in out["bad"][1]
+    assert qn("models.py", "refund") in out["still_serving"][1]
+
+
+def test_answers_are_paginated_within_the_byte_budget(served_shop):
+    root = served_shop
+    for i in range(120):
+        (root / f"gen/m{i:03d}.py").parent.mkdir(exist_ok=True)
+        (root / f"gen/m{i:03d}.py").write_text(f"def widget_{i:03d}():\n    return {i}\n")
+
+    async def body(client):
+        first = await text_of(client, "find_symbol",
+                              {"query": "widget_", "label": "Function", "limit": 50})
+        second = await text_of(client, "find_symbol",
+                               {"query": "widget_", "label": "Function", "limit": 50,
+                                "offset": 50})
+        small = await text_of(client, "find_symbol",
+                              {"query": "widget_", "label": "Function", "limit": 1000,
+                               "max_bytes": 1024})
+        return first[1], second[1], small[1]
+
+    first, second, small = run_session(root, body)
+    assert "[1-50 of 120; more: offset=50]" in first
+    assert "[51-100 of 120; more: offset=100]" in second
+    assert "widget_000" in first and "widget_050" in second and "widget_050" not in first
+    assert len(small.encode()) <= 1024
+    assert "of 120; more: offset=" in small
