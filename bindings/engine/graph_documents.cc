@@ -11,6 +11,10 @@ namespace {
 
 using NameOf = std::unordered_map<uint64_t, std::string>;
 
+// The lowest confidence a hotspot's calls count at: resolved through an
+// import, within the file, or to the only definition of the name.
+constexpr double kConfidentCall = 0.75;
+
 void write_named_edge(JsonWriter& w, const Edge& edge, const std::string& source,
                       const std::string& target) {
   w.begin_object();
@@ -141,7 +145,11 @@ Result<std::string> render_graph_stats(Store& store, size_t hotspot_count) {
   std::unordered_map<uint64_t, uint64_t> callers;
   VEXLIN_TRY_STATUS(snapshot.scan_edges([&](const EdgeView& e) {
     ++types[std::string(edge_type_constant(e.edge_type))];
-    if (e.edge_type == EdgeType::kCalls) ++callers[e.target_id];
+    // A call matched by name alone among several candidates (the lowest
+    // confidence) would crown every common name a hotspot.
+    if (e.edge_type == EdgeType::kCalls && e.confidence.value_or(0) >= kConfidentCall) {
+      ++callers[e.target_id];
+    }
     return true;
   }));
   struct Hot {

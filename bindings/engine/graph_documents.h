@@ -32,8 +32,9 @@ namespace vexlin {
 // {"nodes_by_label": {label: n}, "edges_by_type": {"CALLS": n, ...},
 //  "files_by_extension": {"py": n, ...},
 //  "hotspots": [{"qualified_name", "file_path", "line_start", "callers"}]}
-// Hotspots are the hotspot_count definitions called from the most distinct
-// call sites (inbound CALLS edges), most first, ties in qualified-name order.
+// Hotspots are the hotspot_count definitions with the most inbound CALLS
+// edges of confidence 0.75 or more (calls matched by name alone among
+// several candidates do not count), most first, ties in qualified-name order.
 Result<std::string> render_graph_stats(Store& store, size_t hotspot_count);
 
 }  // namespace vexlin
