@@ -11,7 +11,6 @@ from __future__ import annotations
 import json
 import threading
 import time
-from pathlib import Path
 from typing import Callable
 
 from vexlin.project import Project, UserError
@@ -19,7 +18,7 @@ from vexlin.project import Project, UserError
 Progress = Callable[[str | None, int, int], None]
 
 
-def run(repo: Path, *, fast: bool = False, on_progress: Progress | None = None,
+def run(repo: str, *, fast: bool = False, on_progress: Progress | None = None,
         poll_seconds: float = 0.1) -> dict:
     """Index repo (a full run) and return the engine's result document with
     the database path added. on_progress(stage, files_read, files_total) is

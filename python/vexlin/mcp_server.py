@@ -53,7 +53,7 @@ class RepoGraph:
     def __init__(self, repo: Path):
         from vexlin.project import database_path
 
-        self.project = Project(db=database_path(repo), repo=repo)
+        self.project = Project(db=database_path(str(repo)), repo=str(repo))
         self.lock = threading.Lock()
         self.watch = None
         self.session_changes: dict[str, str] = {}

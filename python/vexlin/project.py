@@ -11,8 +11,6 @@ from __future__ import annotations
 
 import json
 import os
-from dataclasses import dataclass
-from pathlib import Path
 
 CACHE_DIR = "/tmp/vexlin"
 
@@ -21,43 +19,53 @@ class UserError(Exception):
     """A failure the user can act on: printed as one line, exit status 1."""
 
 
-def work_tree_top(start: Path) -> Path | None:
+# Paths are plain strings here: pathlib (and dataclasses) cost more to
+# import than a whole query takes, and every command is a new process.
+
+
+def work_tree_top(start: str) -> str | None:
     """The nearest directory at or above start holding `.git` (a directory
     for a plain clone, a file for a linked work tree or a submodule)."""
-    for d in (start, *start.parents):
-        if (d / ".git").exists():
+    d = start
+    while True:
+        if os.path.exists(os.path.join(d, ".git")):
             return d
-    return None
+        parent = os.path.dirname(d)
+        if parent == d:
+            return None
+        d = parent
 
 
-def default_repo() -> Path:
-    cwd = Path.cwd()
+def default_repo() -> str:
+    cwd = os.getcwd()
     return work_tree_top(cwd) or cwd
 
 
-def database_path(repo: Path) -> str:
+def database_path(repo: str) -> str:
     from vexlin import _engine
 
-    return _engine.database_path(str(repo))
+    return _engine.database_path(repo)
 
 
-@dataclass
 class Project:
-    db: str
-    repo: Path | None  # None: only a database was named and it holds no file
+    __slots__ = ("db", "repo")
+
+    def __init__(self, db: str, repo: str | None):
+        self.db = db
+        self.repo = repo  # None: only a database was named and it holds no file
 
     @property
     def name(self) -> str:
-        return Path(self.db).stem
+        return os.path.splitext(os.path.basename(self.db))[0]
 
 
 def resolve(repo_arg: str | None, db_arg: str | None) -> Project:
     if db_arg:
         db = os.path.abspath(db_arg)
-        repo = Path(repo_arg).resolve() if repo_arg else repo_of_database(db)
+        repo = os.path.realpath(repo_arg) if repo_arg else repo_of_database(db)
         return Project(db=db, repo=repo)
-    repo = Path(repo_arg).resolve() if repo_arg else default_repo()
-    if not repo.is_dir():
+    repo = os.path.realpath(repo_arg) if repo_arg else default_repo()
+    if not os.path.isdir(repo):
         raise UserError(f"{repo}: not a directory")
     return Project(db=database_path(repo), repo=repo)
 
@@ -69,7 +77,7 @@ def require_index(project: Project) -> None:
         raise UserError(f"no index{where} (looked for {project.db}); run `vexlin index` first")
 
 
-def repo_of_database(db: str) -> Path | None:
+def repo_of_database(db: str) -> str | None:
     """The repository a database was built from: a File node's stored path
     ends with its relative path, which its qualified name holds."""
     if not os.path.exists(db):
@@ -84,5 +92,5 @@ def repo_of_database(db: str) -> Path | None:
             continue
         rel = "::".join(parts[1:-1])
         if path.endswith("/" + rel) and path.startswith("/"):
-            return Path(path[: -len(rel) - 1])
+            return path[: -len(rel) - 1]
     return None
