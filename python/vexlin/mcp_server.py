@@ -57,11 +57,14 @@ class RepoGraph:
         self.lock = threading.Lock()
         self.watch = None
         self.session_changes: dict[str, str] = {}
+        # Answers that depend on the graph alone, dropped whenever it changes.
+        self.cache: dict[tuple, object] = {}
 
     def _reindex(self) -> None:
         from vexlin import indexing
 
         retry_locked(lambda: indexing.run(self.project.repo))
+        self.cache.clear()
 
     def ensure_fresh(self) -> None:
         """Brings the graph up to date with the tree; call with the lock held."""
@@ -238,8 +241,13 @@ def build_server(default_repo: Path):
     @server.tool(description="Start here in an unfamiliar repository: languages, packages, entry "
                              "points, most-called functions (hotspots), HTTP routes.")
     def overview(max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
+        graph = graphs.get(repo)
+
         def work(p: Project) -> str:
-            ov = queries.overview(p)
+            # A whole-graph pass: kept until the graph changes.
+            ov = graph.cache.get(("overview",))
+            if ov is None:
+                ov = graph.cache[("overview",)] = queries.overview(p)
             items = [f"files: " + ", ".join(f"{k} {v}" for k, v in ov["files_by_language"].items())]
             items.append("packages: " + ", ".join(ov["packages"][:40]))
             items.append("entry points: " + ", ".join(ov["entry_points"][:40]))

@@ -44,6 +44,15 @@ def location(node: dict) -> str:
     return f"{path}:{node['line_start']}" if node.get("line_start") else path
 
 
+def exact_node(db: str, qualified_name: str) -> dict | None:
+    """The node of exactly this qualified name: one key lookup, where a
+    search would scan every node."""
+    from vexlin import _engine
+
+    hood = json.loads(_engine.neighbourhood(db, qualified_name, "out", 0))
+    return hood["steps"][0]["node"] if hood["steps"] else None
+
+
 def _search(db: str, query: str, pattern: str | None) -> list[dict]:
     import vexlin_py
 
@@ -55,6 +64,9 @@ def candidates(db: str, symbol: str) -> list[dict]:
     import vexlin_py
 
     if "::" in symbol:
+        node = exact_node(db, symbol)
+        if node is not None:
+            return [node]
         exact = json.loads(vexlin_py.search_nodes(db, symbol, limit=_SCAN_LIMIT))
         hits = [n for n in exact if n["qualified_name"] == symbol]
         if hits:
