@@ -119,3 +119,43 @@ def test_answers_are_paginated_within_the_byte_budget(served_shop):
     assert "widget_000" in first and "widget_050" in second and "widget_050" not in first
     assert len(small.encode()) <= 1024
     assert "of 120; more: offset=" in small
+
+
+def test_a_locked_database_is_waited_for_and_other_repositories_are_served(served_shop,
+                                                                           tmp_path):
+    import fcntl
+    import os
+
+    root = served_shop
+    other = tmp_path / "other_repo_mcp"
+    other.mkdir()
+    (other / "lib.py").write_text("def only_in_other():\n    return 1\n")
+
+    async def body(client):
+        await text_of(client, "overview", {})  # indexes the served repository
+        db = f"/tmp/vexlin/{root.name}.grph"
+        fd = os.open(db, os.O_RDONLY)
+        # Another process's handle: the engine's lock is an exclusive flock
+        # on the database file itself.
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+        async def release_later():
+            await anyio.sleep(0.4)
+            fcntl.flock(fd, fcntl.LOCK_UN)
+            os.close(fd)
+
+        async with anyio.create_task_group() as tg:
+            tg.start_soon(release_later)
+            locked = await text_of(client, "find_symbol", {"query": "validate"})
+        elsewhere = await text_of(client, "find_symbol",
+                                  {"query": "only_in", "repo": str(other)})
+        return locked, elsewhere
+
+    try:
+        (locked_err, locked), (other_err, other_text) = run_session(root, body)
+    finally:
+        import vexlin_py
+
+        vexlin_py.delete_project(f"/tmp/vexlin/{other.name}.grph")
+    assert not locked_err and f"{root.name}::models.py::validate" in locked
+    assert not other_err and f"{other.name}::lib.py::only_in_other" in other_text
