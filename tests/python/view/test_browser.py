@@ -87,6 +87,7 @@ def test_search_open_expand_read_export(page, viewer, tmp_path):
     # The overview comes first.
     expect(page.locator("#ov-hotspots")).to_be_visible()
     expect(page.locator("#ov-entry-points")).to_be_visible()
+    expect(page.locator("#side")).to_be_hidden()
 
     # Results arrive as the user types.
     page.locator("#search").press_sequentially("total", delay=30)
@@ -96,6 +97,7 @@ def test_search_open_expand_read_export(page, viewer, tmp_path):
     idle(page)
 
     # The symbol opens: its caller on the left, its callee on the right.
+    expect(page.locator("#overview")).to_be_hidden()
     expect(page.locator("#side-name")).to_contain_text("pricing.py::total")
     expect(page.locator("#side-where")).to_contain_text("pricing.py:1")
     assert graph_names(page) == {"total", "checkout", "price"}
