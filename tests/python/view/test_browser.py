@@ -88,6 +88,12 @@ def test_search_open_expand_read_export(page, viewer, tmp_path):
     expect(page.locator("#ov-hotspots")).to_be_visible()
     expect(page.locator("#ov-entry-points")).to_be_visible()
     expect(page.locator("#side")).to_be_hidden()
+    # A hotspot opens its symbol: checkout has the most callers.
+    hot = page.locator("#ov-hotspots a").first
+    expect(hot).to_have_text("checkout")
+    hot.click()
+    expect(page.locator("#side-name")).to_have_text(hot.get_attribute("title"))
+    idle(page)
 
     # Results arrive as the user types.
     page.locator("#search").press_sequentially("total", delay=30)

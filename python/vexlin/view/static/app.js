@@ -317,11 +317,20 @@ async function showOverview() {
   section("Entry points", "ov-entry-points", ov.entry_points || [], (li, e) =>
     typeof e === "string" ? link(li, e, e.split("::").pop(), "") :
       link(li, e.qualified_name, e.name || e.qualified_name, where(e)));
-  section("Hotspots", "ov-hotspots", ov.hotspots || [], (li, h) =>
-    link(li, h.qualified_name, h.name || h.qualified_name,
-         `${h.label || ""} ${h.degree !== undefined ? `degree ${h.degree}` : ""} ${where(h)}`));
-  section("Routes", "ov-routes", ov.routes || [], (li, r) => link(li, r.qualified_name, r.name, ""));
+  section("Hotspots (most callers)", "ov-hotspots", ov.hotspots || [], (li, h) =>
+    link(li, h.qualified_name, h.qualified_name.split("::").pop(),
+         `${h.callers} callers · ${where(h)}`));
+  // A route reaches its handler over HANDLES, not CALLS: show those edges.
+  section("Routes", "ov-routes", ov.routes || [], (li, r) => {
+    link(li, r.qualified_name, r.name, "");
+    li.querySelector("a").addEventListener("click", () => showType("HANDLES"));
+  });
   box.dataset.loaded = "1";
+}
+
+function showType(t) {
+  const cb = $(`type-${t}`);
+  if (cb && !cb.checked) { cb.checked = true; state.shown.add(t); }
 }
 
 // ---- export -------------------------------------------------------------
