@@ -28,6 +28,10 @@ def run(args: argparse.Namespace) -> int:
         server = ViewServer(project, args.port)
     except OSError as e:
         raise UserError(f"cannot listen on 127.0.0.1:{args.port}: {e.strerror}") from None
+    try:
+        server.overview()
+    except (UserError, RuntimeError):
+        pass  # the page shows the error when it asks
     # The address is the one line a user (or a script waiting for it) needs.
     print(server.url, flush=True)
     print("vexlin: serving the viewer; Ctrl-C stops it", file=sys.stderr)

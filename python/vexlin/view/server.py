@@ -33,6 +33,8 @@ from __future__ import annotations
 
 import json
 import mimetypes
+import os
+import sys
 import threading
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -69,6 +71,7 @@ class ViewServer(ThreadingHTTPServer):
         self.project = project
         self.engine_lock = threading.Lock()
         self.static = _static_files()
+        self._overview: tuple[tuple[int, int], dict] | None = None
         super().__init__(("127.0.0.1", port), ViewRequestHandler)
 
     @property
@@ -123,9 +126,23 @@ class ViewServer(ThreadingHTTPServer):
                                                     "file_path": file_path}, context=0)
 
     def overview(self) -> dict:
+        """The overview walks the whole graph (seconds on a large one) and
+        holds the engine meanwhile, so it is kept until the database file
+        changes; `vexlin view` computes it before printing the address."""
         with self.engine_lock:
-            ov = queries.overview(self.project, hotspots=15)
-        return ov
+            st = os.stat(self.project.db)
+            key = (st.st_mtime_ns, st.st_size)
+            if self._overview is None or self._overview[0] != key:
+                self._overview = (key, queries.overview(self.project, hotspots=15))
+            return self._overview[1]
+
+    def handle_error(self, request, client_address):
+        # A browser that navigates away mid-answer closes its socket: not
+        # an error worth a traceback on the user's terminal.
+        exc = sys.exc_info()[1]
+        if isinstance(exc, (BrokenPipeError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
 
     def render(self, fmt: str, doc: dict) -> str:
         doc = _checked_export_doc(doc)

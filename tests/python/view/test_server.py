@@ -3,12 +3,13 @@ only reads. The caller lists are held against Python's ast."""
 
 import http.client
 import json
+import os
 import socket
 import urllib.parse
 
 import pytest
 
-from view_support import Viewer, callers_by_ast, vexlin
+from view_support import Viewer, callers_by_ast, vexlin, write_repo
 
 
 def request(url, path, *, method="GET", headers=None, body=None, host=None):
@@ -171,3 +172,21 @@ def test_port_option(shop):
 def test_refuses_to_start(shop, args):
     done = vexlin("view", str(shop), *args, check=False)
     assert done.returncode == 1 and done.stderr.startswith("vexlin: error:")
+
+
+def test_overview_follows_a_new_index(tmp_path):
+    """The overview is kept between requests; a new index run must show."""
+    root = tmp_path / "grows"
+    write_repo(root)
+    db = json.loads(vexlin("index", str(root), "--json").stdout)["db_path"]
+    v = Viewer(root)
+    try:
+        assert get_json(v.url, "/api/overview")["nodes_by_label"]["Function"] == 6
+        (root / "extra.py").write_text("def added():\n    return 1\n")
+        vexlin("index", str(root))
+        assert get_json(v.url, "/api/overview")["nodes_by_label"]["Function"] == 7
+        found = get_json(v.url, "/api/search?q=added")
+        assert [n["name"] for n in found if n["label"] == "Function"] == ["added"]
+    finally:
+        v.close()
+        os.unlink(db)

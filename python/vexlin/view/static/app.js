@@ -214,12 +214,15 @@ function cy_batch(fn) { state.cy.batch(fn); }
 
 // A click: show the node's source, and grow the graph by its neighbours.
 async function expand(qn) {
+  const started = performance.now();
   busy(true);
+  const node = state.cy.getElementById(qn);
+  // The source is asked for at once, beside the neighbourhood, not after it.
+  const source = showSource(node.data(), null);
   let hood;
   try {
     hood = await fetchHood(qn);
   } catch (e) { setStatus(`cannot expand ${qn}: ${e.message}`); busy(false); return; }
-  const node = state.cy.getElementById(qn);
   if (!state.expanded.has(qn)) {
     state.expanded.add(qn);
     node.addClass("expanded");
@@ -227,8 +230,12 @@ async function expand(qn) {
   }
   state.cy.elements().unselect();
   node.select();
-  await showSource(hood.centre, hood);
+  showFan(hood);
+  await source;
   report(hood);
+  // Until the next frame is painted, for the timing a benchmark reads.
+  await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  document.body.dataset.expandMs = (performance.now() - started).toFixed(1);
   busy(false);
 }
 
@@ -242,14 +249,18 @@ function setStatus(text) { $("status").textContent = text; }
 
 // ---- side panel ---------------------------------------------------------
 
+function showFan(hood) {
+  $("side-fan").textContent = !hood ? "" :
+    `${hood.callers.length} caller${hood.callers.length === 1 ? "" : "s"}, ` +
+    `${hood.callees.length} callee${hood.callees.length === 1 ? "" : "s"}` +
+    (hood.truncated ? " (cut)" : "");
+}
+
 async function showSource(n, hood) {
   state.current = n;
   $("side-name").textContent = n.qualified_name;
   $("side-where").textContent = `${where(n)}  (${n.label})`;
-  $("side-fan").textContent =
-    `${hood.callers.length} caller${hood.callers.length === 1 ? "" : "s"}, ` +
-    `${hood.callees.length} callee${hood.callees.length === 1 ? "" : "s"}` +
-    (hood.truncated ? " (cut)" : "");
+  showFan(hood);
   const code = $("source").querySelector("code");
   code.textContent = "";
   if (!n.file_path || n.label === "Folder" || n.label === "Project") return;
@@ -408,6 +419,8 @@ async function start() {
   $("export-mermaid").addEventListener("click", () => exportAs("mermaid"));
   window.addEventListener("hashchange", route);
   await route();
+  // Time from navigation until the first view is drawn, for the benchmark.
+  document.body.dataset.readyMs = performance.now().toFixed(1);
   busy(false);
 }
 
