@@ -2,7 +2,7 @@
 
     .venv/bin/python bench/view_timing.py REPO [--samples N]
 
-Starts `vexlin view REPO`, then:
+Starts `vexlin view REPO` (timing it until the address is printed), then:
   - server: the latency of /api/neighbourhood (what one expansion asks)
     for N symbols taken from the overview's hotspots and a search, and of
     /api/search for a few prefixes (what each keystroke asks);
@@ -51,11 +51,15 @@ def main() -> None:
     ap.add_argument("repo")
     ap.add_argument("--samples", type=int, default=50)
     args = ap.parse_args()
-    proc = subprocess.Popen([VEXLIN, "view", args.repo], stdout=subprocess.PIPE, text=True)
+    t = time.perf_counter()
+    proc = subprocess.Popen([VEXLIN, "view", args.repo], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
     base = proc.stdout.readline().strip()
+    print(f"vexlin view: start to address printed (overview computed): "
+          f"{(time.perf_counter() - t) * 1000:.0f} ms")
     try:
         ov_ms, ov = get(base + "api/overview")
-        print(f"overview (server, first call): {ov_ms:.1f} ms")
+        print(f"overview (server, first request): {ov_ms:.1f} ms")
         names = [h["qualified_name"] for h in ov["hotspots"]]
         for prefix in ("get", "handle", "test", "run", "make", "load", "Service"):
             _, found = get(base + "api/search?limit=30&q=" + prefix)
