@@ -114,7 +114,7 @@ def test_search_open_expand_read_export(page, viewer, tmp_path):
     # Expanding the caller brings its own callers and callees.
     click_node(page, "checkout")
     idle(page)
-    assert {"quick_buy", "main", "tax"} <= graph_names(page)
+    assert {"quick_buy", "main", "test_checkout", "tax"} <= graph_names(page)
     expect(page.locator("#side-name")).to_contain_text("cart.py::checkout")
     expect(page.locator("#side-where")).to_contain_text("cart.py:4")
 
@@ -124,10 +124,28 @@ def test_search_open_expand_read_export(page, viewer, tmp_path):
     expect(code.locator(".kw", has_text="def")).to_have_count(1)
     expect(code.locator(".com")).to_contain_text("a comment the highlighter must mark")
 
-    # Edge types are told apart by colour, and calls carry their confidence.
-    edges = page.evaluate("state.cy.edges().map(e => [e.data('type'), e.data('confidence'),"
-                          " e.style('line-color')])")
+    # Calls carry their confidence; other edge types come on demand, in
+    # colours of their own.
+    edges_js = ("state.cy.edges().map(e => [e.data('type'), e.data('confidence'),"
+                " e.style('line-color')])")
+    edges = page.evaluate(edges_js)
     assert edges and all(t == "CALLS" and c is not None for t, c, _ in edges)
+    page.locator("#type-SIMILAR_TO").check()
+    expect(page.locator("#side-name")).to_contain_text("cart.py::checkout")
+    idle(page)
+    page.wait_for_function("state.cy.edges('[type = \"SIMILAR_TO\"]').length > 0")
+    colours = {}
+    for t, _, colour in page.evaluate(edges_js):
+        colours.setdefault(t, set()).add(colour)
+    assert set(colours) == {"CALLS", "SIMILAR_TO"}
+    assert len(colours["CALLS"]) == 1 and colours["CALLS"].isdisjoint(colours["SIMILAR_TO"])
+    page.locator("#type-SIMILAR_TO").uncheck()
+    idle(page)
+    click_node(page, "quick_buy")
+    idle(page)
+    expect(page.locator("#side-name")).to_contain_text("cart.py::quick_buy")
+    click_node(page, "checkout")
+    idle(page)
 
     # Export: the SVG holds every drawn symbol.
     with page.expect_download() as dl:

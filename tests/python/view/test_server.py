@@ -96,6 +96,29 @@ def test_neighbourhood_matches_the_source(viewer, shop):
             assert qn in (e["source"], e["target"])
 
 
+def test_other_edge_types_on_demand(viewer):
+    def qn_of(name, label):
+        return next(n["qualified_name"] for n in get_json(viewer.url, f"/api/search?q={name}")
+                    if n["name"] == name and n["label"] == label)
+
+    checkout = urllib.parse.quote(qn_of("checkout", "Function"))
+    cart = urllib.parse.quote(qn_of("cart.py", "File"))
+    cases = [
+        # (symbol, types asked for, edge types wanted in the answer)
+        (checkout, "", {"CALLS"}),
+        (checkout, "SIMILAR_TO", {"CALLS", "SIMILAR_TO"}),
+        (checkout, "TESTS_FILE", {"CALLS"}),
+        (cart, "TESTS_FILE", {"TESTS_FILE"}),
+        (cart, "", set()),
+        (cart, "CONTAINS_FILE,NOT_A_TYPE", set()),  # only the offered extras are taken
+    ]
+    for qn, types, want in cases:
+        hood = get_json(viewer.url, f"/api/neighbourhood?qn={qn}&types={types}")
+        assert {e["type"] for e in hood["edges"]} == want, (qn, types)
+    hood = get_json(viewer.url, f"/api/neighbourhood?qn={cart}&types=TESTS_FILE")
+    assert [n["name"] for n in hood["callers"]] == ["test_cart.py"] and not hood["callees"]
+
+
 def test_source_and_overview(viewer, shop):
     qn = next(n["qualified_name"] for n in get_json(viewer.url, "/api/search?q=checkout")
               if n["name"] == "checkout")
@@ -107,7 +130,7 @@ def test_source_and_overview(viewer, shop):
     ov = get_json(viewer.url, "/api/overview")
     for key in ("packages", "entry_points", "hotspots", "routes"):
         assert isinstance(ov[key], list), key
-    assert ov["nodes_by_label"]["Function"] == 6
+    assert ov["nodes_by_label"]["Function"] == 7
 
 
 def test_bad_requests_and_writes(viewer):
@@ -181,10 +204,10 @@ def test_overview_follows_a_new_index(tmp_path):
     db = json.loads(vexlin("index", str(root), "--json").stdout)["db_path"]
     v = Viewer(root)
     try:
-        assert get_json(v.url, "/api/overview")["nodes_by_label"]["Function"] == 6
+        assert get_json(v.url, "/api/overview")["nodes_by_label"]["Function"] == 7
         (root / "extra.py").write_text("def added():\n    return 1\n")
         vexlin("index", str(root))
-        assert get_json(v.url, "/api/overview")["nodes_by_label"]["Function"] == 7
+        assert get_json(v.url, "/api/overview")["nodes_by_label"]["Function"] == 8
         found = get_json(v.url, "/api/search?q=added")
         assert [n["name"] for n in found if n["label"] == "Function"] == ["added"]
     finally:

@@ -9,7 +9,7 @@ import sys
 VEXLIN = str(pathlib.Path(sys.executable).parent / "vexlin")
 
 # Calls cross files and a method, so callers and callees each have more than
-# one step; `checkout` has two callers, `total` a caller of a caller.
+# one step; `checkout` has three callers, `total` a caller of a caller.
 SHOP = {
     "cart.py": (
         "from pricing import total, tax\n"
@@ -39,6 +39,14 @@ SHOP = {
         "\n"
         "def tax(amount):\n"
         "    return amount * 0.2\n"
+    ),
+    # A test file: a TESTS_FILE edge to cart.py, a SIMILAR_TO edge by name.
+    "test_cart.py": (
+        "from cart import checkout\n"
+        "\n"
+        "\n"
+        "def test_checkout():\n"
+        "    assert checkout(['x']) > 0\n"
     ),
 }
 
