@@ -130,22 +130,20 @@ def test_search_open_expand_read_export(page, viewer, tmp_path):
                 " e.style('line-color')])")
     edges = page.evaluate(edges_js)
     assert edges and all(t == "CALLS" and c is not None for t, c, _ in edges)
+    before = graph_names(page)
     page.locator("#type-SIMILAR_TO").check()
-    expect(page.locator("#side-name")).to_contain_text("cart.py::checkout")
+    page.wait_for_function("() => state.cy.edges().some(e => e.data('type') === 'SIMILAR_TO')")
     idle(page)
-    page.wait_for_function("state.cy.edges('[type = \"SIMILAR_TO\"]').length > 0")
     colours = {}
     for t, _, colour in page.evaluate(edges_js):
         colours.setdefault(t, set()).add(colour)
     assert set(colours) == {"CALLS", "SIMILAR_TO"}
     assert len(colours["CALLS"]) == 1 and colours["CALLS"].isdisjoint(colours["SIMILAR_TO"])
+    assert graph_names(page) >= before  # the graph grew, it did not start again
     page.locator("#type-SIMILAR_TO").uncheck()
     idle(page)
-    click_node(page, "quick_buy")
-    idle(page)
-    expect(page.locator("#side-name")).to_contain_text("cart.py::quick_buy")
-    click_node(page, "checkout")
-    idle(page)
+    assert {t for t, _, _ in page.evaluate(edges_js)} == {"CALLS"}
+    assert graph_names(page) == before
 
     # Export: the SVG holds every drawn symbol.
     with page.expect_download() as dl:

@@ -339,6 +339,30 @@ async function showOverview() {
   box.dataset.loaded = "1";
 }
 
+// Ticking a type asks again for the neighbourhood of every expanded node
+// and adds what the new edges reach; unticking removes those edges and the
+// nodes left hanging. What is on screen otherwise stays where it is.
+async function toggleType(t, on) {
+  if (on) state.shown.add(t); else state.shown.delete(t);
+  const cy = state.cy;
+  if (!cy.nodes().length) return;
+  busy(true);
+  if (on) {
+    for (const qn of [...state.expanded]) {
+      let hood;
+      try { hood = await fetchHood(qn); } catch (e) { setStatus(e.message); continue; }
+      layoutSides(hood, cy.getElementById(qn).position("x"));
+    }
+  } else {
+    cy.batch(() => {
+      cy.edges().filter((e) => e.data("type") === t).remove();
+      cy.nodes().filter((n) => n.degree() === 0 && !state.expanded.has(n.id())).remove();
+    });
+  }
+  report({ truncated: false });
+  busy(false);
+}
+
 function showType(t) {
   const cb = $(`type-${t}`);
   if (cb && !cb.checked) { cb.checked = true; state.shown.add(t); }
@@ -402,10 +426,7 @@ async function start() {
     cb.type = "checkbox";
     cb.value = t;
     cb.id = `type-${t}`;
-    cb.addEventListener("change", () => {
-      if (cb.checked) state.shown.add(t); else state.shown.delete(t);
-      if (state.current && !$("graph-view").hidden) openSymbol(state.current.qualified_name);
-    });
+    cb.addEventListener("change", () => toggleType(t, cb.checked));
     label.style.color = state.colours[t] || "#444";
     label.append(cb, ` ${t}`);
     box.append(label);
