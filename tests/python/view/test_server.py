@@ -4,12 +4,14 @@ only reads. The caller lists are held against Python's ast."""
 import http.client
 import json
 import os
+import signal
 import socket
+import subprocess
 import urllib.parse
 
 import pytest
 
-from view_support import Viewer, callers_by_ast, vexlin, write_repo
+from view_support import VEXLIN, Viewer, callers_by_ast, vexlin, write_repo
 
 
 def request(url, path, *, method="GET", headers=None, body=None, host=None):
@@ -213,3 +215,25 @@ def test_overview_follows_a_new_index(tmp_path):
     finally:
         v.close()
         os.unlink(db)
+
+
+def test_ctrl_c_stops_the_server(shop):
+    # A shell that starts a job in the background ignores SIGINT for it;
+    # a terminal's Ctrl-C reaches a process with the default handler.
+    proc = subprocess.Popen([VEXLIN, "view", str(shop)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        url = proc.stdout.readline().strip()
+        assert request(url, "/api/meta")[0] == 200
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(timeout=10) == 0
+        assert "Traceback" not in proc.stderr.read()
+        with pytest.raises(OSError):
+            request(url, "/api/meta")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
