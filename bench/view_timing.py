@@ -91,14 +91,16 @@ def browser(base: str, names: list[str]) -> None:
         in_page = {"overview": [], "symbol": [], "expand": []}
         ready = "body[data-busy='0'][data-ready-ms]"
         for qn in names[:10]:
+            # Each load is a fresh navigation, as from another tab's address bar.
+            page.goto("about:blank")
             t = time.perf_counter()
             page.goto(base)
             page.wait_for_selector(ready + " #ov-hotspots")
             loads.append((time.perf_counter() - t) * 1000)
             in_page["overview"].append(float(page.evaluate("document.body.dataset.readyMs")))
+            page.goto("about:blank")
             t = time.perf_counter()
             page.goto(base + "#symbol=" + urllib.parse.quote(qn))
-            page.reload()
             page.wait_for_selector(ready)
             opens.append((time.perf_counter() - t) * 1000)
             in_page["symbol"].append(float(page.evaluate("document.body.dataset.readyMs")))
