@@ -1,0 +1,1 @@
+"""`vexlin view`: a local web page over one project's graph."""
