@@ -122,7 +122,7 @@ def overview(project: Project, *, routes_limit: int = 50, hotspots: int = 10) ->
         "db_path": project.db,
         "languages": arch["languages"],
         "packages": _relative_unique(arch["packages"], project),
-        "entry_points": arch["entry_points"],
+        "entry_points": arch["entry_points"] or _entry_points(project),
         "top_files": arch["top_files"],
         "summary": arch["summary"],
         "files_by_language": s["files_by_language"],
@@ -132,6 +132,14 @@ def overview(project: Project, *, routes_limit: int = 50, hotspots: int = 10) ->
         "routes": [{"qualified_name": r["qualified_name"], "name": r["name"],
                     "properties": r["properties"]} for r in routes],
     }
+
+
+def _entry_points(project: Project, limit: int = 50) -> list[str]:
+    """Where a program starts: functions named main (routes are listed on
+    their own). The engine's architecture summary leaves this list empty."""
+    found = json.loads(_py().search_nodes(project.db, "main", label="Function",
+                                          name_pattern="^(main|__main__)$", limit=limit))
+    return [n["qualified_name"] for n in found]
 
 
 def _relative_unique(paths: list[str], project: Project) -> list[str]:

@@ -180,3 +180,14 @@ def test_status_projects_and_delete(shop):
     assert json.loads(vexlin("delete", "--repo", str(root), "--json").stdout)["deleted"]
     assert not os.path.exists(summary["db_path"])
     assert not json.loads(vexlin("status", "--repo", str(root), "--json").stdout)["indexed"]
+
+
+def test_overview_lists_entry_points_and_confident_hotspots(shop):
+    root, _ = shop
+    ov = json.loads(vexlin("overview", "--repo", str(root), "--json").stdout)
+    assert f"{root.name}::app.py::main" in ov["entry_points"]
+    assert ov["files_by_language"] == {"Python": 2, "JavaScript": 1}
+    # validate is called twice within its file; helper's two definitions are
+    # reached only by name, which does not make a hotspot.
+    top = ov["hotspots"][0]
+    assert top["qualified_name"] == f"{root.name}::models.py::validate" and top["callers"] == 2
