@@ -17,7 +17,7 @@
 #include "bindings/documents.h"
 #include "bindings/py_args.h"
 #include "core/base/interrupt.h"
-#include "core/graph/index_pipeline.h"
+#include "core/pipeline/index_pipeline.h"
 #include "core/query/catalogue.h"
 #include "core/query/queries.h"
 #include "core/store/store.h"

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "core/graph/index_pipeline.h"
+#include "core/pipeline/index_pipeline.h"
 #include "core/graph/project_name.h"
 #include "core/store/store.h"
 

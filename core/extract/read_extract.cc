@@ -8,7 +8,7 @@
 
 #include "core/extract/extract.h"
 #include "core/extract/source_reader.h"
-#include "core/extract/worker_pool.h"
+#include "core/base/worker_pool.h"
 
 namespace vexlin {
 namespace {

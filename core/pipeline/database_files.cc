@@ -1,6 +1,5 @@
-// The files of an index run: the cache directory, the database path of a
-// project, and writing the finished database under a private name that is
-// renamed into place.
+#include "core/pipeline/database_files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,8 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-
-#include "core/graph/index_pipeline.h"
 
 namespace vexlin {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/extract/worker_pool.h"
+#include "core/base/worker_pool.h"
 
 #include "core/base/interrupt.h"
 
