@@ -19,7 +19,9 @@ namespace vexlin {
 class PipelineBusyGuard {
  public:
   static std::optional<PipelineBusyGuard> try_acquire();
-  PipelineBusyGuard(PipelineBusyGuard&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  PipelineBusyGuard(PipelineBusyGuard&& other) noexcept : held_(other.held_) {
+    other.held_ = false;
+  }
   PipelineBusyGuard(const PipelineBusyGuard&) = delete;
   PipelineBusyGuard& operator=(const PipelineBusyGuard&) = delete;
   PipelineBusyGuard& operator=(PipelineBusyGuard&&) = delete;

@@ -163,9 +163,9 @@ Status IndexRun::add_definitions() {
         // A qualified name keeps its node (and id) from here on: a later node
         // of the same name merges into it.
         const size_t nodes_before = graph_.node_count();
-        uint64_t id = graph_.add_node(make_node(d.label, std::move(d.name),
-                                                std::move(d.qualified_name), f.rel_path,
-                                                d.line_start, d.line_end));
+        uint64_t id =
+            graph_.add_node(make_node(d.label, std::move(d.name), std::move(d.qualified_name),
+                                      f.rel_path, d.line_start, d.line_end));
         // The name moved into the node; a new node is the last one, a merged
         // one is found by its id.
         const bool added = graph_.node_count() > nodes_before;

@@ -28,8 +28,8 @@ class FolderBuilder {
     std::string q;
     q.append(project_).append("::__folder__::").append(dir);
     if (created_.count(q)) return q;
-    uint64_t id = graph_.add_node(make_node(NodeLabel::kFolder, std::string(last_component(dir)), q,
-                                            std::nullopt, 0, 0));
+    uint64_t id = graph_.add_node(
+        make_node(NodeLabel::kFolder, std::string(last_component(dir)), q, std::nullopt, 0, 0));
     created_.insert(q);
     std::string parent = ensure(parent_dir(dir));
     if (auto pos = graph_.find_by_qualified_name(parent)) {

@@ -12,8 +12,7 @@ bool ids_are_dense(const std::vector<Edge>& edges, uint64_t* max_id) {
   uint64_t max = 0;
   for (const Edge& e : edges) max = std::max({max, e.source_id, e.target_id});
   *max_id = max;
-  return max <= kMaxDenseId && max <= 4 * (edges.size() + 1024) &&
-         edges.size() < (1ull << 32) - 1;
+  return max <= kMaxDenseId && max <= 4 * (edges.size() + 1024) && edges.size() < (1ull << 32) - 1;
 }
 
 std::array<uint8_t, kEdgeTypeCount> type_text_ranks() {
@@ -34,8 +33,8 @@ CompactEdges compact_edges(const std::vector<Edge>& edges, std::vector<Edge>* re
   for (size_t i = 0; i < edges.size(); ++i) {
     const Edge& e = edges[i];
     EdgeRec r{static_cast<uint32_t>(e.source_id), static_cast<uint32_t>(e.target_id),
-              e.confidence.value_or(0.0), 0, static_cast<uint8_t>(e.edge_type),
-              e.confidence.has_value()};
+              e.confidence.value_or(0.0),         0,
+              static_cast<uint8_t>(e.edge_type),  e.confidence.has_value()};
     if (!e.properties.empty()) {
       c.full.push_back(release != nullptr ? std::move((*release)[i]) : e);
       r.with_properties = static_cast<uint32_t>(c.full.size());
@@ -55,8 +54,8 @@ void encode_rec(const CompactEdges& c, const EdgeRec& r, std::string* out) {
 }
 
 size_t format_edge_key(const EdgeRec& e, const IdTexts& ids, char* out) {
-  char* end = write_edge_key(out, ids[e.source_id], ids[e.target_id],
-                             static_cast<EdgeType>(e.edge_type));
+  char* end =
+      write_edge_key(out, ids[e.source_id], ids[e.target_id], static_cast<EdgeType>(e.edge_type));
   return static_cast<size_t>(end - out);
 }
 

@@ -15,8 +15,8 @@
 #pragma once
 
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +80,8 @@ GroupedById<T> group_by_id(const std::vector<EdgeRec>& edges, uint64_t max_id, I
   for (uint64_t v = 1; v < g.begin.size(); ++v) g.begin[v] += g.begin[v - 1];
   g.values.resize(edges.size());
   std::vector<uint32_t> fill(g.begin.begin(), g.begin.end() - 1);
-  for (size_t i = 0; i < edges.size(); ++i) g.values[fill[id_of(edges[i])]++] = value_of(i, edges[i]);
+  for (size_t i = 0; i < edges.size(); ++i)
+    g.values[fill[id_of(edges[i])]++] = value_of(i, edges[i]);
   return g;
 }
 

@@ -80,9 +80,8 @@ class EdgeEncoder {
  public:
   EdgeEncoder(const CompactEdges& compact, uint64_t max_id, const IdTexts& ids)
       : compact_(compact), max_id_(max_id), ids_(ids) {
-    threaded_ = encoder_.start([this](auto publish) {
-      encode_edge_table(compact_, max_id_, ids_, kChunkBytes, publish);
-    });
+    threaded_ = encoder_.start(
+        [this](auto publish) { encode_edge_table(compact_, max_id_, ids_, kChunkBytes, publish); });
   }
 
   // Hands every chunk to put_chunk(chunk) -> Status, in key order, on this
@@ -253,10 +252,8 @@ Status write_dense_edge_tables(TableTarget& target, const TableHandles& tables,
   std::optional<EdgeEncoder> edge_chunks(std::in_place, compact, max_id, ids);
   ListEncoder lists(compact.recs, max_id, ids);
   VEXLIN_ASSIGN_OR_RETURN(TableWriter edge_writer, target.open(tables[kEdgesTable]));
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter source_writer,
-                          target.open(tables[kEdgesBySourceTable]));
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter target_writer,
-                          target.open(tables[kEdgesByTargetTable]));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter source_writer, target.open(tables[kEdgesBySourceTable]));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter target_writer, target.open(tables[kEdgesByTargetTable]));
   ListWriters list_writers{std::move(source_writer), std::move(target_writer)};
   auto put_chunk_and_ready_lists = [&](const EdgeChunk& chunk) -> Status {
     VEXLIN_TRY_STATUS(put_edge_chunk(edge_writer, chunk));

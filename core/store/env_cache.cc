@@ -40,8 +40,7 @@ VerifiedSeals& verified_seals() {
   // held the lock must not inherit it locked, hence the fork handlers.
   static VerifiedSeals* seals = [] {
     auto* created = new VerifiedSeals;
-    ::pthread_atfork([] { verified_seals_lock().lock(); },
-                     [] { verified_seals_lock().unlock(); },
+    ::pthread_atfork([] { verified_seals_lock().lock(); }, [] { verified_seals_lock().unlock(); },
                      [] { verified_seals_lock().unlock(); });
     return created;
   }();
@@ -67,8 +66,7 @@ class ParkedEnvironments {
     // thread held the lock must not inherit it locked.
     static ParkedEnvironments* parked = [] {
       auto* created = new ParkedEnvironments;
-      ::pthread_atfork([] { mutex().lock(); }, [] { mutex().unlock(); },
-                       [] { mutex().unlock(); });
+      ::pthread_atfork([] { mutex().lock(); }, [] { mutex().unlock(); }, [] { mutex().unlock(); });
       return created;
     }();
     return *parked;

@@ -65,10 +65,10 @@ uint64_t estimate_graph_bytes(const std::vector<Node>& nodes, const std::vector<
   uint64_t total = 0;
   for (const Node& n : nodes) {
     const uint64_t qn = n.qualified_name.size();
-    total += encoded_node_size(n) + qn;                       // nodes
-    total += 20 + qn;                                          // node_by_id
-    total += 11 + n.name.size() + qn;                          // nodes_by_label
-    if (n.file_path) total += n.file_path->size() + 8 + qn;    // nodes_by_file
+    total += encoded_node_size(n) + qn;                      // nodes
+    total += 20 + qn;                                        // node_by_id
+    total += 11 + n.name.size() + qn;                        // nodes_by_label
+    if (n.file_path) total += n.file_path->size() + 8 + qn;  // nodes_by_file
     total += 4 * kEntryOverhead;
   }
   for (const Edge& e : edges) {

@@ -77,9 +77,9 @@ inline size_t edge_key_size(std::string_view source, std::string_view target, Ed
 // answers the end of what was written.
 inline char* write_edge_key(char* out, std::string_view source, std::string_view target,
                             EdgeType type) {
-  for (std::string_view part : {source, std::string_view(&kEdgeKeySeparator, 1), target,
-                                std::string_view(&kEdgeKeySeparator, 1),
-                                edge_type_constant(type)}) {
+  for (std::string_view part :
+       {source, std::string_view(&kEdgeKeySeparator, 1), target,
+        std::string_view(&kEdgeKeySeparator, 1), edge_type_constant(type)}) {
     std::memcpy(out, part.data(), part.size());
     out += part.size();
   }

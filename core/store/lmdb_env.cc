@@ -158,8 +158,8 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
     return EngineError::store("DB corrupted: file is truncated (" + std::to_string(st.st_size) +
                               " bytes, its pages need " + std::to_string(needed) + ")");
   }
-  VEXLIN_ASSIGN_OR_RETURN(
-      bool sealed, verify_seal(raw_fd, static_cast<uint64_t>(st.st_size), needed, stat.ms_psize, check_seal));
+  VEXLIN_ASSIGN_OR_RETURN(bool sealed, verify_seal(raw_fd, static_cast<uint64_t>(st.st_size),
+                                                   needed, stat.ms_psize, check_seal));
 
   MDB_env* e = std::exchange(env.env, nullptr);
   return Database(path, fd.release(), e, file_size == 0, sealed, sealed && check_seal,

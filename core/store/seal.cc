@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <xxhash.h>
 
 #include <algorithm>
@@ -64,11 +63,14 @@ Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t p
   if (page_size == 0) return EngineError::store("DB corrupted: page size 0");
   const uint64_t tail = (file_size - needed) % page_size;
   if (tail == 0) return false;  // whole pages: no seal
-  auto corrupted = [](const char* why) { return EngineError::store(std::string("DB corrupted: ") + why); };
+  auto corrupted = [](const char* why) {
+    return EngineError::store(std::string("DB corrupted: ") + why);
+  };
   if (tail != kSealSize) return corrupted("the file is not a whole number of pages");
   const uint64_t covered = file_size - kSealSize;
   unsigned char trailer[kSealSize];
-  if (::pread(fd, trailer, kSealSize, static_cast<off_t>(covered)) != static_cast<ssize_t>(kSealSize)) {
+  if (::pread(fd, trailer, kSealSize, static_cast<off_t>(covered)) !=
+      static_cast<ssize_t>(kSealSize)) {
     return os_store_error(errno ? errno : EIO);
   }
   if (std::memcmp(trailer, kSealMagic, 8) != 0 || get_u64(trailer + 8) != covered ||

@@ -1,11 +1,11 @@
+#include "core/base/worker_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "core/base/worker_pool.h"
 
 namespace vexlin {
 namespace {

@@ -25,7 +25,8 @@ class SmallRepo : public ::testing::Test {
     base_ = tmpl;
     repo_ = base_ + "/shop";
     fs::create_directories(repo_ + "/pkg");
-    std::ofstream(repo_ + "/app.py") << "from pkg.util import helper\n\ndef main():\n    helper()\n";
+    std::ofstream(repo_ + "/app.py")
+        << "from pkg.util import helper\n\ndef main():\n    helper()\n";
     std::ofstream(repo_ + "/pkg/util.py") << "def helper():\n    return 1\n";
     db_ = base_ + "/shop.grph";
   }
