@@ -8,6 +8,7 @@
 
 #include "bindings/json_writer.h"
 #include "core/graph/node.h"
+#include "core/pipeline/index_result.h"
 #include "core/query/records.h"
 
 namespace vexlin {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "core/base/worker_pool.h"
 #include "core/extract/extract.h"
 #include "core/extract/parser.h"
 #include "core/extract/source_reader.h"
 #include "core/extract/ts_handles.h"
-#include "core/extract/worker_pool.h"
 #include "core/walk/walk.h"
 
 namespace {

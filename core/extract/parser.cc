@@ -75,11 +75,10 @@ Result<TreePtr> parse_source_within(std::string_view text, Language language,
   ParserPtr parser(ts_parser_new());
   const TSLanguage* grammar = language_spec(language).grammar;
   if (!ts_parser_set_language(parser.get(), grammar)) {
-    return EngineError::parse("Incompatible language version " +
-                              std::to_string(ts_language_abi_version(grammar)) +
-                              ". Expected minimum " +
-                              std::to_string(TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION) +
-                              ", maximum " + std::to_string(TREE_SITTER_LANGUAGE_VERSION));
+    return EngineError::parse(
+        "Incompatible language version " + std::to_string(ts_language_abi_version(grammar)) +
+        ". Expected minimum " + std::to_string(TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION) +
+        ", maximum " + std::to_string(TREE_SITTER_LANGUAGE_VERSION));
   }
   SourceText source{text.data(), static_cast<uint32_t>(text.size())};
   TSInput input{};

@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
+#include "core/base/worker_pool.h"
 #include "core/extract/extract.h"
 #include "core/extract/source_reader.h"
-#include "core/extract/worker_pool.h"
 
 namespace vexlin {
 namespace {

@@ -17,13 +17,6 @@ struct TraceStep {
   std::optional<std::string> body;  // the JSON key is omitted when absent
 };
 
-struct IndexResult {
-  std::string project_name;
-  uint64_t node_count = 0;
-  uint64_t edge_count = 0;
-  uint64_t elapsed_ms = 0;
-};
-
 struct IndexStatus {
   bool indexed = false;
   std::optional<std::string> project_name;  // always absent

@@ -10,6 +10,10 @@
 // is written exactly once, with its elements in graph order. Where the graph
 // repeats a key (two nodes with one label and name), the later one wins, as
 // if the entries had been inserted in graph order.
+//
+// This file orders the write (node tables, then edge tables) and frees what
+// a released graph no longer needs between them; the tables themselves are
+// written by node_tables.h and edge_tables.h.
 #pragma once
 
 #include <cstdint>
@@ -18,35 +22,11 @@
 #include "core/base/result.h"
 #include "core/graph/code_graph.h"
 #include "core/store/lmdb_env.h"
+#include "core/store/node_tables.h"
 #include "core/store/schema.h"
 #include "core/store/table_io.h"
 
 namespace vexlin {
-
-// The sorted key orders of the four node tables, made from one graph's
-// nodes. Sorting them is most of what the node tables cost and needs no
-// transaction, so an index run sorts them beside its last passes once its
-// nodes are final. They point into the nodes' texts: a write uses them only
-// for the very nodes they were made from, unchanged since
-// (CodeGraph::node_changes), and otherwise sorts afresh.
-class NodeTableOrders {
- public:
-  NodeTableOrders();
-  ~NodeTableOrders();
-  NodeTableOrders(NodeTableOrders&&) noexcept;
-  NodeTableOrders& operator=(NodeTableOrders&&) noexcept;
-
-  // Empty (and never current) when memory ran out.
-  static NodeTableOrders sort(const CodeGraph& graph);
-  // True when made from the graph's nodes as they are now.
-  bool current_for(const CodeGraph& graph) const;
-
-  struct Impl;
-  const Impl* impl() const { return impl_.get(); }
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
 
 // Writes the graph's tables. When release_edges (release_nodes) is given, it
 // must be the graph's edges (nodes) moved out of it (CodeGraph::release_edges,

@@ -2,22 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <time.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "core/store/seal.h"
 
 namespace vexlin {
 namespace {
@@ -63,232 +58,6 @@ Status mark_close_on_exec(const struct stat& file) {
   }
   ::closedir(dir);
   return status;
-}
-
-constexpr char kSealMagic[8] = {'V', 'X', 'L', 'N', 'S', 'E', 'A', 'L'};
-constexpr uint64_t kSealSize = 32;
-
-void put_u64(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint64_t get_u64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-// XXH3-64 of the file's first `length` bytes, read through short-lived
-// read-only maps of a few MiB each (so the file's pages never all count as
-// resident at once). The caller has checked that the file is at least that
-// long, so no mapped page lies beyond the end of the file.
-Result<uint64_t> hash_file(int fd, uint64_t length) {
-  constexpr uint64_t kWindow = 16ull << 20;  // a multiple of every page size
-  XXH3_state_t* state = XXH3_createState();
-  if (!state) return os_store_error(ENOMEM);
-  XXH3_64bits_reset(state);
-  Status status;
-  for (uint64_t offset = 0; offset < length && status.ok(); offset += kWindow) {
-    const uint64_t n = std::min(kWindow, length - offset);
-    void* map = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
-    if (map == MAP_FAILED) {
-      status = os_store_error(errno);
-      break;
-    }
-    (void)::madvise(map, n, MADV_SEQUENTIAL);
-    XXH3_64bits_update(state, map, n);
-    ::munmap(map, n);
-  }
-  const uint64_t hash = XXH3_64bits_digest(state);
-  XXH3_freeState(state);
-  if (!status.ok()) return std::move(status).take_error();
-  return hash;
-}
-
-// Files whose seal this process has verified (or written), by identity: a
-// query on a database of hundreds of megabytes would otherwise hash the whole
-// file on every call, many times the cost of the query itself. Any change
-// made to a file through the file system moves its change time (which no
-// program can set back) and usually its size and modification time, and a
-// replaced file is another inode; so a file whose identity is unchanged since
-// its seal was checked still holds the bytes that were checked, and is not
-// hashed again in this process. Bounded: the oldest identity goes first.
-//
-// File times advance in coarse steps (a few milliseconds), so a change made
-// right after a check could keep the checked times. An identity is therefore
-// remembered only once its change time lies well in the past: any later
-// change then gets a newer one.
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-// True once the file's change time lies far enough in the past that any
-// later change gets a newer one.
-bool settled(const FileIdentity& id) {
-  constexpr int64_t kSettledNs = 200'000'000;
-  timespec now{};
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  const int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - id.ctime.tv_sec) * 1000000000 +
-                         (now.tv_nsec - id.ctime.tv_nsec);
-  return age_ns >= kSettledNs;
-}
-
-std::mutex& verified_seals_lock() {
-  static std::mutex* mu = new std::mutex;
-  return *mu;
-}
-
-class VerifiedSeals {
- public:
-  bool contains(const FileIdentity& id) {
-    std::lock_guard<std::mutex> lock(verified_seals_lock());
-    return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
-  }
-  void add_if_settled(const FileIdentity& id) {
-    if (!settled(id)) return;
-    std::lock_guard<std::mutex> lock(verified_seals_lock());
-    // Other identities of the same file are stale now.
-    std::erase_if(ids_, [&](const FileIdentity& o) { return o.dev == id.dev && o.ino == id.ino; });
-    if (ids_.size() >= kMax) ids_.erase(ids_.begin());
-    ids_.push_back(id);
-  }
-
- private:
-  static constexpr size_t kMax = 64;
-  std::vector<FileIdentity> ids_;
-};
-
-VerifiedSeals& verified_seals() {
-  // Never destroyed: used until exit. A child forked while another thread
-  // held the lock must not inherit it locked, hence the fork handlers.
-  static VerifiedSeals* seals = [] {
-    auto* created = new VerifiedSeals;
-    ::pthread_atfork([] { verified_seals_lock().lock(); },
-                     [] { verified_seals_lock().unlock(); },
-                     [] { verified_seals_lock().unlock(); });
-    return created;
-  }();
-  return *seals;
-}
-
-// Environments kept mapped between handles. Every query opens the database,
-// and a fresh LMDB environment maps the file anew: each call then pays a page
-// fault for every page it reads and the unmapping of the whole file at its
-// end, on a large database more than the lookups themselves. A handle that
-// neither wrote nor found an unchecked file therefore leaves its environment
-// here when it is released (the file lock goes as before), and the next open
-// of a file with the same identity, under its own lock, takes it over
-// instead of mapping the file again. LMDB reads the newest meta page at every
-// transaction, and the identity rule of the verified seals guarantees the
-// bytes are the ones checked. Another identity of the same file retires the
-// entry; so does a fork (an environment belongs to the process that opened
-// it). A few entries at most: each holds a map of its file.
-class ParkedEnvironments {
- public:
-  static ParkedEnvironments& get() {
-    // Never destroyed: in use until exit. A child forked while another
-    // thread held the lock must not inherit it locked.
-    static ParkedEnvironments* parked = [] {
-      auto* created = new ParkedEnvironments;
-      ::pthread_atfork([] { mutex().lock(); }, [] { mutex().unlock(); },
-                       [] { mutex().unlock(); });
-      return created;
-    }();
-    return *parked;
-  }
-
-  // The environment parked for exactly this identity, taken out of the
-  // cache, or null. Entries of the same file under another identity, and
-  // entries inherited from a parent process, are closed on the way.
-  MDB_env* take(const FileIdentity& id, bool* sealed) {
-    std::vector<MDB_env*> retired;
-    MDB_env* found = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex());
-      const pid_t pid = ::getpid();
-      for (auto it = entries_.begin(); it != entries_.end();) {
-        const bool same_file = it->id.dev == id.dev && it->id.ino == id.ino;
-        if (it->pid == pid && it->id == id && found == nullptr) {
-          found = it->env;
-          *sealed = it->sealed;
-        } else if (it->pid != pid || same_file) {
-          retired.push_back(it->env);
-        } else {
-          ++it;
-          continue;
-        }
-        it = entries_.erase(it);
-      }
-      if (found != nullptr) ++reused_;
-    }
-    for (MDB_env* env : retired) mdb_env_close(env);
-    return found;
-  }
-
-  void park(const FileIdentity& id, MDB_env* env, bool sealed) {
-    MDB_env* evicted = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex());
-      if (entries_.size() >= kMax) {
-        evicted = entries_.front().env;
-        entries_.erase(entries_.begin());
-      }
-      entries_.push_back(Entry{id, env, sealed, ::getpid()});
-    }
-    if (evicted != nullptr) mdb_env_close(evicted);
-  }
-
-  uint64_t reused() {
-    std::lock_guard<std::mutex> lock(mutex());
-    return reused_;
-  }
-
- private:
-  struct Entry {
-    FileIdentity id;
-    MDB_env* env;
-    bool sealed;
-    pid_t pid;
-  };
-  static std::mutex& mutex() {
-    static std::mutex* mu = new std::mutex;
-    return *mu;
-  }
-  static constexpr size_t kMax = 2;
-  std::vector<Entry> entries_;
-  uint64_t reused_ = 0;
-};
-
-// Checks the seal of a file of file_size bytes whose LMDB pages need
-// `needed` bytes. True when the file carries a (valid) seal.
-Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t page_size,
-                         bool check_hash) {
-  if (page_size == 0) return EngineError::store("DB corrupted: page size 0");
-  const uint64_t tail = (file_size - needed) % page_size;
-  if (tail == 0) return false;  // whole pages: no seal
-  auto corrupted = [](const char* why) { return EngineError::store(std::string("DB corrupted: ") + why); };
-  if (tail != kSealSize) return corrupted("the file is not a whole number of pages");
-  const uint64_t covered = file_size - kSealSize;
-  unsigned char trailer[kSealSize];
-  if (::pread(fd, trailer, kSealSize, static_cast<off_t>(covered)) != static_cast<ssize_t>(kSealSize)) {
-    return os_store_error(errno ? errno : EIO);
-  }
-  if (std::memcmp(trailer, kSealMagic, 8) != 0 || get_u64(trailer + 8) != covered ||
-      get_u64(trailer + 24) != 0) {
-    return corrupted("damaged seal");
-  }
-  if (!check_hash) return true;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return os_store_error(errno);
-  const FileIdentity identity = identity_of(st);
-  if (static_cast<uint64_t>(st.st_size) == file_size && verified_seals().contains(identity)) {
-    return true;
-  }
-  VEXLIN_ASSIGN_OR_RETURN(uint64_t hash, hash_file(fd, covered));
-  if (hash != get_u64(trailer + 16)) {
-    return corrupted("checksum mismatch (the file was damaged or changed by another program)");
-  }
-  verified_seals().add_if_settled(identity);
-  return true;
 }
 
 struct EnvGuard {
@@ -341,14 +110,14 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
   // only for a file whose identity is the one checked when it was parked.
   if (check_seal) {
     bool parked_sealed = false;
-    if (MDB_env* parked = ParkedEnvironments::get().take(identity_of(st), &parked_sealed)) {
+    if (MDB_env* parked = take_parked_environment(identity_of(st), &parked_sealed)) {
       return Database(path, fd.release(), parked, false, parked_sealed, parked_sealed,
                       identity_of(st));
     }
   } else {
     bool ignored = false;
     // Opened to be removed: nothing of the file is to stay mapped.
-    if (MDB_env* parked = ParkedEnvironments::get().take(identity_of(st), &ignored)) {
+    if (MDB_env* parked = take_parked_environment(identity_of(st), &ignored)) {
       mdb_env_close(parked);
     }
   }
@@ -389,8 +158,8 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
     return EngineError::store("DB corrupted: file is truncated (" + std::to_string(st.st_size) +
                               " bytes, its pages need " + std::to_string(needed) + ")");
   }
-  VEXLIN_ASSIGN_OR_RETURN(
-      bool sealed, verify_seal(raw_fd, static_cast<uint64_t>(st.st_size), needed, stat.ms_psize, check_seal));
+  VEXLIN_ASSIGN_OR_RETURN(bool sealed, verify_seal(raw_fd, static_cast<uint64_t>(st.st_size),
+                                                   needed, stat.ms_psize, check_seal));
 
   MDB_env* e = std::exchange(env.env, nullptr);
   return Database(path, fd.release(), e, file_size == 0, sealed, sealed && check_seal,
@@ -424,7 +193,7 @@ Database& Database::operator=(Database&& other) noexcept {
 
 Database::~Database() { reset(); }
 
-uint64_t Database::reused_environments() { return ParkedEnvironments::get().reused(); }
+uint64_t Database::reused_environments() { return parked_environments_reused(); }
 
 void Database::reset() {
   if (env_ && modified_) seal();
@@ -433,7 +202,7 @@ void Database::reset() {
   if (env_ && !modified_ && seal_checked_ && fd_ >= 0) {
     struct stat st;
     if (::fstat(fd_, &st) == 0 && identity_of(st) == opened_ && settled(opened_)) {
-      ParkedEnvironments::get().park(opened_, std::exchange(env_, nullptr), sealed_);
+      park_environment(opened_, std::exchange(env_, nullptr), sealed_);
     }
   }
   modified_ = false;
@@ -489,18 +258,7 @@ void Database::seal() {
       ::ftruncate(fd_, static_cast<off_t>(covered)) != 0) {
     return;
   }
-  unsigned char trailer[kSealSize] = {};
-  std::memcpy(trailer, kSealMagic, 8);
-  put_u64(trailer + 8, covered);
-  Result<uint64_t> hash = hash_file(fd_, covered);
-  if (!hash.ok()) return;
-  put_u64(trailer + 16, *hash);
-  if (::pwrite(fd_, trailer, kSealSize, static_cast<off_t>(covered)) !=
-      static_cast<ssize_t>(kSealSize)) {
-    (void)::ftruncate(fd_, static_cast<off_t>(covered));  // no half seal
-    return;
-  }
-  if (::fdatasync(fd_) == 0) sealed_ = true;
+  if (write_seal(fd_, covered)) sealed_ = true;
 }
 
 void Database::sync_parent_directory() const {

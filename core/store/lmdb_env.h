@@ -9,25 +9,10 @@
 // /proc/self/fd, so a path swapped between our open and LMDB's cannot redirect
 // it. Commits are fully synchronous (no MDB_NOSYNC / MDB_NOMETASYNC).
 //
-// The seal. LMDB trusts its pages: a damaged byte in a branch page or a node
-// header makes it follow a wild offset (a crash) or read another record (a
-// wrong answer), and nothing in the stored values can tell. So a handle that
-// changed the file leaves a seal behind when it is released: a 32-byte
-// trailer after LMDB's last page,
-//   off 0   8 bytes  "VXLNSEAL"
-//   off 8   u64 le   covered length (LMDB's pages: a whole number of pages)
-//   off 16  u64 le   XXH3-64 of the covered bytes
-//   off 24  u64 le   reserved, 0
-// and open() verifies it before LMDB reads anything beyond its meta pages:
-// a file of N pages plus 32 bytes must carry a seal that matches, or it is
-// "DB corrupted". A file of whole pages has no seal (written before seals
-// existed, by another LMDB program, or by a writer killed before sealing)
-// and is opened as before. The first write of a handle removes the seal (and
-// syncs that) before LMDB touches the file, so a writer killed at any point
-// leaves either a sealed file or an unsealed, consistent one, never a stale
-// seal. Cost: one XXH3 pass over the file per open (measured in
-// bench/store.md) and one at the release of a handle that wrote; the
-// trailer is outside LMDB's pages, so the logical layout is unchanged.
+// A handle that changed the file seals it when released, and open() checks
+// the seal before LMDB reads anything beyond its meta pages (seal.h).
+// Environments and checked seals are kept between handles of one process
+// (env_cache.h).
 //
 // Not thread-safe: a Database and its transactions belong to one thread.
 // Destruction order matters and is enforced by scope: Cursor before Txn,
@@ -35,14 +20,13 @@
 #pragma once
 
 #include <lmdb.h>
-#include <sys/types.h>
-#include <time.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/store/env_cache.h"
 
 namespace vexlin {
 
@@ -53,27 +37,10 @@ inline constexpr uint64_t kMaxValueLength = 3ull << 30;
 EngineError lmdb_error(int rc);
 EngineError os_store_error(int errnum);
 
-inline MDB_val to_val(std::string_view s) {
-  return MDB_val{s.size(), const_cast<char*>(s.data())};
-}
+inline MDB_val to_val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
 inline std::string_view from_val(const MDB_val& v) {
   return {static_cast<const char*>(v.mv_data), v.mv_size};
 }
-
-// What the file system says of a file: equal identities mean unchanged bytes
-// once the change time lies well in the past (see lmdb_env.cc).
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-  bool operator==(const FileIdentity& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
 
 class Database {
  public:
@@ -109,13 +76,13 @@ class Database {
   // readers may trust stored counts and stop a scan early.
   bool contents_checked() const { return seal_checked_ && !modified_; }
 
-  // Environments kept mapped between handles (see lmdb_env.cc): how many
+  // Environments kept mapped between handles (env_cache.h): how many
   // opens took one over, for tests and benchmarks.
   static uint64_t reused_environments();
 
  private:
-  Database(std::string path, int fd, MDB_env* env, bool was_empty, bool sealed,
-           bool seal_checked, const FileIdentity& opened)
+  Database(std::string path, int fd, MDB_env* env, bool was_empty, bool sealed, bool seal_checked,
+           const FileIdentity& opened)
       : path_(std::move(path)),
         fd_(fd),
         env_(env),
@@ -132,10 +99,10 @@ class Database {
   int fd_ = -1;
   MDB_env* env_ = nullptr;
   bool was_empty_ = false;
-  bool sealed_ = false;    // the file ends with a seal
+  bool sealed_ = false;        // the file ends with a seal
   bool seal_checked_ = false;  // ... verified against the bytes at open
-  bool modified_ = false;  // a write may have changed the file: seal on release
-  FileIdentity opened_;    // the file as open() found (and checked) it
+  bool modified_ = false;      // a write may have changed the file: seal on release
+  FileIdentity opened_;        // the file as open() found (and checked) it
 };
 
 // A transaction; aborted on destruction unless committed.

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/base/text.h"
-
 #include "core/store/bulk_load.h"
 #include "core/store/graph_writer.h"
 #include "core/store/lmdb_env.h"
@@ -55,21 +54,6 @@ class Store::Impl {
 
 namespace {
 
-// An id in decimal, in a buffer of the caller's (lookups make no allocation).
-struct Decimal {
-  explicit Decimal(uint64_t v) : length(std::to_chars(buf, buf + sizeof buf, v).ptr - buf) {}
-  std::string_view text() const { return {buf, static_cast<size_t>(length)}; }
-  char buf[20];
-  ptrdiff_t length;
-};
-
-std::string file_hash_key(std::string_view project, std::string_view rel_path) {
-  std::string key;
-  key.reserve(project.size() + 2 + rel_path.size());
-  key.append(project).append("::").append(rel_path);
-  return key;
-}
-
 Result<std::optional<Node>> get_node_in(const Txn& txn, MDB_dbi nodes, std::string_view name) {
   VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, nodes, name));
   if (!raw) return std::optional<Node>();
@@ -80,7 +64,7 @@ Result<std::optional<Node>> get_node_in(const Txn& txn, MDB_dbi nodes, std::stri
 // The qualified name filed under an id, as a view into the snapshot.
 Result<std::optional<std::string_view>> name_of_id(const Txn& txn, MDB_dbi node_by_id,
                                                    uint64_t id) {
-  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, node_by_id, Decimal(id).text()));
+  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, node_by_id, IdKey(id).text()));
   if (!raw) return raw;
   if (auto err = check_utf8(*raw)) {
     return EngineError::store("string is not valid utf8: " + err->description());
@@ -142,8 +126,7 @@ Status Store::write_graph_releasing(CodeGraph& graph, NodeTableOrders* orders) {
   // edges again; so the map is made large enough up front (it is address
   // space only: the file grows with the pages written), and a second attempt
   // reports the full map instead of writing a graph without its edges.
-  VEXLIN_TRY_STATUS(
-      impl_->mutable_db().reserve_map(2 * estimate_graph_bytes(nodes, edges)));
+  VEXLIN_TRY_STATUS(impl_->mutable_db().reserve_map(2 * estimate_graph_bytes(nodes, edges)));
   bool attempted = false;
   return impl_->write([&](Txn& txn) -> Status {
     if (std::exchange(attempted, true)) return lmdb_error(MDB_MAP_FULL);
@@ -183,8 +166,7 @@ Result<std::vector<FileStampEntry>> Store::list_file_hashes(std::string_view pro
   std::vector<FileStampEntry> out;
   VEXLIN_TRY_STATUS(table_scan(txn, impl_->table(kFileHashesTable), prefix,
                                [&](std::string_view key, std::string_view value) -> Status {
-                                 VEXLIN_ASSIGN_OR_RETURN(FileStamp stamp,
-                                                         decode_file_stamp(value));
+                                 VEXLIN_ASSIGN_OR_RETURN(FileStamp stamp, decode_file_stamp(value));
                                  out.push_back({std::string(key.substr(prefix.size())), stamp});
                                  return Status::ok_status();
                                }));
@@ -245,7 +227,7 @@ namespace {
 
 Result<std::vector<std::string_view>> keys_listed_under(const Txn& txn, MDB_dbi list_table,
                                                         uint64_t id) {
-  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, list_table, Decimal(id).text()));
+  VEXLIN_ASSIGN_OR_RETURN(auto raw, table_get(txn, list_table, IdKey(id).text()));
   if (!raw) return std::vector<std::string_view>();
   return decode_text_list_views(*raw);
 }
@@ -381,15 +363,5 @@ Result<uint64_t> StoreSnapshot::scan_edges(ScanVisitor<EdgeView> visit) {
 
 Result<Node> to_node(const NodeView& view) { return decode_node(view.encoded); }
 Result<Edge> to_edge(const EdgeView& view) { return decode_edge(view.encoded); }
-
-std::optional<std::pair<uint64_t, uint64_t>> parse_edge_key_ends(std::string_view key) {
-  uint64_t source = 0, target = 0;
-  const char* end = key.data() + key.size();
-  auto [p, ec] = std::from_chars(key.data(), end, source);
-  if (ec != std::errc() || p == end || *p != ':') return std::nullopt;
-  auto [q, ec2] = std::from_chars(p + 1, end, target);
-  if (ec2 != std::errc() || q == end || *q != ':') return std::nullopt;
-  return std::make_pair(source, target);
-}
 
 }  // namespace vexlin

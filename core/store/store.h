@@ -17,6 +17,7 @@
 #include "core/base/result.h"
 #include "core/graph/code_graph.h"
 #include "core/graph/node.h"
+#include "core/store/keys.h"
 #include "core/store/record_view.h"
 
 namespace vexlin {
@@ -166,9 +167,5 @@ class StoreSnapshot {
 // all the same.
 Result<Node> to_node(const NodeView& view);
 Result<Edge> to_edge(const EdgeView& view);
-
-// The source and target ids written in an edge key ("12:40:CALLS"), or none
-// when the text is not of that form.
-std::optional<std::pair<uint64_t, uint64_t>> parse_edge_key_ends(std::string_view edge_key);
 
 }  // namespace vexlin

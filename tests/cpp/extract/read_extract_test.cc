@@ -1,9 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/worker_pool.h"
 #include "core/extract/extract.h"
-#include "core/extract/worker_pool.h"
 #include "extraction_dump.h"
 
 namespace vexlin {
@@ -71,24 +70,23 @@ std::vector<SourceFile> make_corpus(const fs::path& dir, int count) {
           body += "class C" + std::to_string(k) + ":\n    def m(self):\n        return f" +
                   std::to_string(i) + "(x)\n";
         }
-        files.push_back(write_file(dir, "py/f" + std::to_string(i) + ".py", body,
-                                   Language::kPython));
+        files.push_back(
+            write_file(dir, "py/f" + std::to_string(i) + ".py", body, Language::kPython));
         break;
       case 1:
         for (int k = 0; k < repeat; ++k) {
           body += "function g" + std::to_string(k) + "() { router.get('/r" + std::to_string(k) +
                   "', h" + std::to_string(i) + "); }\n";
         }
-        files.push_back(write_file(dir, "js/f" + std::to_string(i) + ".js", body,
-                                   Language::kJavaScript));
+        files.push_back(
+            write_file(dir, "js/f" + std::to_string(i) + ".js", body, Language::kJavaScript));
         break;
       default:
         for (int k = 0; k < repeat; ++k) {
-          body += "export const A" + std::to_string(k) + " = () => <div>{go(" +
-                  std::to_string(k) + ")}</div>;\n";
+          body += "export const A" + std::to_string(k) + " = () => <div>{go(" + std::to_string(k) +
+                  ")}</div>;\n";
         }
-        files.push_back(
-            write_file(dir, "ts/f" + std::to_string(i) + ".tsx", body, Language::kTsx));
+        files.push_back(write_file(dir, "ts/f" + std::to_string(i) + ".tsx", body, Language::kTsx));
         break;
     }
   }
@@ -134,14 +132,14 @@ TEST_F(ReadExtractAll, BadFilesBecomeErrorsInTheirOwnSlots) {
   files.push_back(SourceFile{(d / "missing.py").string(), "missing.py", Language::kPython,
                              (d / "missing.py").string()});
   ASSERT_EQ(::mkfifo((d / "pipe.py").c_str(), 0600), 0);
-  files.push_back(SourceFile{(d / "pipe.py").string(), "pipe.py", Language::kPython,
-                             (d / "pipe.py").string()});
+  files.push_back(
+      SourceFile{(d / "pipe.py").string(), "pipe.py", Language::kPython, (d / "pipe.py").string()});
   fs::create_directory(d / "dir.py");
   files.push_back(
       SourceFile{(d / "dir.py").string(), "dir.py", Language::kPython, (d / "dir.py").string()});
   fs::create_symlink(d / "a.py", d / "link.py");
-  files.push_back(SourceFile{(d / "link.py").string(), "link.py", Language::kPython,
-                             (d / "link.py").string()});
+  files.push_back(
+      SourceFile{(d / "link.py").string(), "link.py", Language::kPython, (d / "link.py").string()});
   files.push_back(write_file(d, "empty.js", "", Language::kJavaScript));
   // The display path may have lost bytes; the file is opened by fs_path.
   SourceFile odd = write_file(d, "odd\xff.py", "def g(): pass\n", Language::kPython);
@@ -185,53 +183,6 @@ TEST_F(ReadExtractAll, WorksInAChildForkedAfterTheParentUsedThePool) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The parent's pool is untouched by the fork.
   EXPECT_EQ(all_outcomes(read_and_extract_all(files, "P")), parent);
-}
-
-TEST(WorkerPool, EveryItemRunsOnceAndNothingIsBusyAfterwards) {
-  set_worker_count(4);
-  constexpr size_t kItems = 1000;
-  std::vector<std::atomic<int>> runs(kItems);
-  std::atomic<size_t> finished{0};
-  parallel_for(kItems, [&](size_t i) {
-    runs[i].fetch_add(1);
-    if (i % 97 == 0) throw std::runtime_error("thrown inside a worker");
-    if (i % 89 == 0) throw 42;
-    finished.fetch_add(1);
-  });
-  // Every task has returned (or thrown) before parallel_for returned.
-  size_t thrown = 0;
-  for (size_t i = 0; i < kItems; ++i) {
-    EXPECT_EQ(runs[i].load(), 1) << i;
-    if (i % 97 == 0 || i % 89 == 0) ++thrown;
-  }
-  EXPECT_EQ(finished.load(), kItems - thrown);
-  set_worker_count(0);
-}
-
-TEST(WorkerPool, ConcurrentCallersEachGetAllTheirItems) {
-  set_worker_count(3);
-  std::vector<std::thread> callers;
-  std::vector<size_t> sums(4, 0);
-  for (size_t c = 0; c < sums.size(); ++c) {
-    callers.emplace_back([&, c] {
-      for (int round = 0; round < 20; ++round) {
-        std::vector<size_t> values(200, 0);
-        parallel_for(values.size(), [&](size_t i) { values[i] = i + c; });
-        for (size_t v : values) sums[c] += v;
-      }
-    });
-  }
-  for (std::thread& t : callers) t.join();
-  for (size_t c = 0; c < sums.size(); ++c) {
-    EXPECT_EQ(sums[c], 20 * (199 * 200 / 2 + 200 * c)) << c;
-  }
-  set_worker_count(0);
-}
-
-TEST(WorkerPool, DefaultSizeIsOneWorkerPerProcessor) {
-  set_worker_count(0);
-  size_t expected = std::thread::hardware_concurrency();
-  EXPECT_EQ(worker_count(), expected == 0 ? 1 : expected);
 }
 
 }  // namespace

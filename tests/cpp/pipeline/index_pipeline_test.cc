@@ -1,4 +1,4 @@
-#include "core/graph/index_pipeline.h"
+#include "core/pipeline/index_pipeline.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -72,9 +72,9 @@ TEST_F(SnippetTest, Windows) {
       {"p::mid", 3, 7, 15, lines(7, 15), "py"},
       {"p::mid", 0, 10, 12, lines(10, 12), "py"},
       {"p::top", 3, 1, 5, lines(1, 5), "py"},
-      {"p::tail", 3, 96, 100, lines(96, 100), "py"},  // no empty line after the last break
+      {"p::tail", 3, 96, 100, lines(96, 100), "py"},         // no empty line after the last break
       {"p::mid", 4000000000u, 1, 100, lines(1, 100), "py"},  // no overflow
-      {"p::ts", 1, 1, 4, lines(1, 4), "ts"},  // CRLF lines come without "\r"
+      {"p::ts", 1, 1, 4, lines(1, 4), "ts"},                 // CRLF lines come without "\r"
       {"p::make", 0, 1, 2, "all:\n\ttrue", ""},
       {"p::file", 3, 1, 3, lines(1, 3), "py"},  // a File node gives the first lines
       {"p::file", 0, 1, 0, "", "py"},

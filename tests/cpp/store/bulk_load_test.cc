@@ -3,6 +3,8 @@
 // through a transaction, LMDB must keep writing into the loaded trees
 // (splitting our pages, copying them on write) as into its own, and its
 // compacting copy, which walks every page, must reproduce the tables.
+#include "core/store/bulk_load.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <csignal>
 #include <string>
 
-#include "core/store/bulk_load.h"
 #include "core/store/schema.h"
 #include "core/store/table_io.h"
 #include "store_test_support.h"
@@ -44,8 +45,8 @@ void add_extras(CodeGraph& g) {
   big.properties.set("docstring", std::string(100000, 'd'));
   g.add_node(std::move(big));
   for (int i = 0; i < 3000; ++i) {
-    g.add_node(node_named("proj::crowded.py::f" + std::to_string(i), NodeLabel::kFunction,
-                          "crowded.py"));
+    g.add_node(
+        node_named("proj::crowded.py::f" + std::to_string(i), NodeLabel::kFunction, "crowded.py"));
   }
   const uint64_t count = g.node_count();
   for (uint64_t i = 1; i <= count; i += 3) {

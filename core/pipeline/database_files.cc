@@ -1,6 +1,5 @@
-// The files of an index run: the cache directory, the database path of a
-// project, and writing the finished database under a private name that is
-// renamed into place.
+#include "core/pipeline/database_files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,8 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-
-#include "core/graph/index_pipeline.h"
 
 namespace vexlin {
 namespace {
@@ -69,7 +66,8 @@ Status prepare_cache_dir(std::string_view cache_dir) {
     return EngineError::message(EngineError::os_error_text(errno));
   }
   if (S_ISLNK(st.st_mode)) {
-    return EngineError::message("cache directory " + dir + " is a symbolic link; refusing to use it");
+    return EngineError::message("cache directory " + dir +
+                                " is a symbolic link; refusing to use it");
   }
   if (!S_ISDIR(st.st_mode)) {
     return EngineError::message(EngineError::os_error_text(EEXIST));  // as mkdir -p reports it

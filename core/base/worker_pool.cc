@@ -1,6 +1,4 @@
-#include "core/extract/worker_pool.h"
-
-#include "core/base/interrupt.h"
+#include "core/base/worker_pool.h"
 
 #include <pthread.h>
 
@@ -13,6 +11,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/base/interrupt.h"
 
 namespace vexlin {
 namespace {

@@ -1,6 +1,6 @@
-// The index run: from a repository path to a stored graph. Drives the stages
-// in a fixed order on the calling thread (only reading and parsing run on the
-// worker pool) and writes a fresh database file for the project.
+// The files of an index run: the cache directory, the database path of a
+// project, the previous database moved out of the way, and the new one
+// written under a private name and renamed into place.
 #pragma once
 
 #include <functional>
@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/base/stage_times.h"
 #include "core/graph/code_graph.h"
-#include "core/query/records.h"
 #include "core/store/store.h"
 
 namespace vexlin {
@@ -28,26 +26,6 @@ std::string database_path_for(std::string_view cache_dir, std::string_view proje
 // is a symbolic link or belongs to another non-root user. Failures are
 // EngineError::Kind::kMessage with the operating-system text.
 Status prepare_cache_dir(std::string_view cache_dir);
-
-// The process-wide busy flag: one compare-and-swap to take it, one store to
-// release it when the holder goes out of scope, on every exit path.
-class PipelineBusyGuard {
- public:
-  static std::optional<PipelineBusyGuard> try_acquire();
-  PipelineBusyGuard(PipelineBusyGuard&& other) noexcept : held_(other.held_) { other.held_ = false; }
-  PipelineBusyGuard(const PipelineBusyGuard&) = delete;
-  PipelineBusyGuard& operator=(const PipelineBusyGuard&) = delete;
-  PipelineBusyGuard& operator=(PipelineBusyGuard&&) = delete;
-  ~PipelineBusyGuard();
-
- private:
-  PipelineBusyGuard() = default;
-  bool held_ = true;
-};
-
-// The whole call: cache directory, project name, database path, the
-// process-wide busy flag (a second concurrent run fails at once), then the run.
-Result<IndexResult> index_repository(std::string_view path, bool fast);
 
 // A project's previous database, moved out of the way: renamed to a private
 // name beside it and still held (locked, so no other run's cleanup touches
@@ -85,10 +63,5 @@ Status write_database(const std::string& db_path, CodeGraph& graph, std::string_
 
 // Removes temporary databases of db_path left behind by killed runs.
 void remove_orphaned_temp_files(const std::string& db_path);
-
-// The stages themselves, without the busy flag. times, when given, receives
-// the duration of each stage (for benchmarks).
-Result<IndexResult> run_index(std::string_view path, const std::string& db_path, bool fast,
-                              StageTimes* times = nullptr);
 
 }  // namespace vexlin

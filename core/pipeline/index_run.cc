@@ -1,0 +1,283 @@
+#include "core/pipeline/index_run.h"
+
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <new>
+#include <utility>
+
+#include "core/base/interrupt.h"
+#include "core/base/worker_pool.h"
+#include "core/enrich/driver.h"
+#include "core/extract/extract.h"
+#include "core/graph/project_name.h"
+#include "core/pipeline/route_properties.h"
+#include "core/pipeline/structure.h"
+#include "core/walk/walk.h"
+
+namespace vexlin {
+namespace {
+
+std::optional<FileStamp> stamp_of(const std::string& fs_path) {
+  struct stat st;
+  if (::stat(fs_path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.mtime = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  return stamp;
+}
+
+// A call resolved on a worker: the edge it becomes, added later in file order.
+struct ResolvedCall {
+  uint64_t source;
+  uint64_t target;
+  double confidence;
+};
+
+// Resolves one file's calls. Calls come in runs from one caller; its id is
+// looked up once per run.
+std::vector<ResolvedCall> resolve_file_calls(const CallResolver& resolver, const CodeGraph& graph,
+                                             std::string_view project, const SourceFile& f,
+                                             const FileExtraction& fx) {
+  std::vector<ResolvedCall> resolved;
+  const std::string file_qn = file_qualified_name(project, f.rel_path);
+  const std::string* last_caller = nullptr;
+  std::optional<uint64_t> source;
+  for (const CallSite& call : fx.calls) {
+    const std::string& caller = call.caller ? *call.caller : file_qn;
+    auto resolution = resolver.resolve(call.callee, f.rel_path, caller, project, fx.imports);
+    if (!resolution) continue;
+    if (last_caller == nullptr || *last_caller != caller) {
+      source = node_id(graph, caller);
+      last_caller = &caller;
+    }
+    if (!source) continue;
+    resolved.push_back({*source, resolution->target_id, resolution->confidence});
+  }
+  return resolved;
+}
+
+}  // namespace
+
+IndexRun::IndexRun(std::string_view path, std::string db_path, bool fast, StageTimes* times)
+    : started_(std::chrono::steady_clock::now()),
+      path_(path),
+      db_path_(std::move(db_path)),
+      fast_(fast),
+      times_(times),
+      project_(project_name_from_path(path)),
+      co_change_log_(path),
+      graph_(project_, path_, 1) {
+  if (times_ != nullptr) times_->restart();
+}
+
+template <class Stage>
+Status IndexRun::stage(const char* name, Stage body) {
+  if (interrupt_requested()) return EngineError::interrupted();
+  VEXLIN_TRY_STATUS(body());
+  if (name != nullptr) mark_stage(times_, name);
+  return Status();
+}
+
+uint64_t IndexRun::elapsed_ms() const {
+  auto d = std::chrono::steady_clock::now() - started_;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+IndexResult IndexRun::result() const {
+  return IndexResult{project_, node_count_, edge_count_, elapsed_ms()};
+}
+
+Result<IndexResult> IndexRun::run() {
+  VEXLIN_TRY_STATUS(walk());
+  if (files_.empty()) return result();
+  VEXLIN_TRY_STATUS(retire_old_database());
+  VEXLIN_TRY_STATUS(build_structure());
+  VEXLIN_TRY_STATUS(read_and_extract());
+  VEXLIN_TRY_STATUS(add_definitions());
+  VEXLIN_TRY_STATUS(place_routes());
+  VEXLIN_TRY_STATUS(resolve_calls());
+  VEXLIN_TRY_STATUS(enrich());
+  VEXLIN_TRY_STATUS(write());
+  return result();
+}
+
+Status IndexRun::walk() {
+  return stage("walk", [&]() -> Status {
+    VEXLIN_ASSIGN_OR_RETURN(files_, walk_repository(path_, fast_));
+    return Status();
+  });
+}
+
+// The previous database goes first, but only once we know we may open it: a
+// file another handle holds, or that is no database, stops the run and stays
+// where it is. Its name is free from here on; the file itself is unlinked
+// once extraction has left a core free (or when the run ends).
+Status IndexRun::retire_old_database() {
+  return stage("old database out of the way", [&]() -> Status {
+    VEXLIN_ASSIGN_OR_RETURN(RetiredDatabase retired, retire_database(db_path_));
+    old_database_.emplace(std::move(retired));
+    remove_orphaned_temp_files(db_path_);
+    return Status();
+  });
+}
+
+Status IndexRun::build_structure() {
+  return stage("project, folders, files", [&]() -> Status {
+    add_project_structure(graph_, project_, files_);
+    return Status();
+  });
+}
+
+Status IndexRun::read_and_extract() {
+  return stage("read and extract", [&]() -> Status {
+    std::vector<Result<FileExtraction>> outcomes = read_and_extract_all(files_, project_);
+    // A stop leaves some files unread: their slots hold no outcome to report.
+    if (interrupt_requested()) return EngineError::interrupted();
+    for (auto& outcome : outcomes) {
+      if (!outcome.ok()) return std::move(outcome).take_error();
+    }
+    extractions_.reserve(outcomes.size());
+    for (auto& outcome : outcomes) extractions_.push_back(std::move(outcome).value());
+    return Status();
+  });
+}
+
+Status IndexRun::add_definitions() {
+  return stage("definitions", [&]() -> Status {
+    remove_old_database_.start([old = std::move(old_database_)]() mutable {
+      if (old) old->remove();
+    });
+    // Sized once: growing maps of a million entries rehash them again and again.
+    size_t definitions = 0;
+    for (const FileExtraction& fx : extractions_) definitions += fx.definitions.size();
+    graph_.reserve_nodes(graph_.node_count() + definitions);
+    graph_.reserve_edges(graph_.edge_count() + definitions);
+    resolver_.reserve(definitions);
+    for (size_t i = 0; i < files_.size(); ++i) {
+      const SourceFile& f = files_[i];
+      std::optional<uint64_t> file_id = node_id(graph_, file_qualified_name(project_, f.rel_path));
+      // Definitions are not needed after this stage: their texts move into the nodes.
+      for (Definition& d : extractions_[i].definitions) {
+        // A qualified name keeps its node (and id) from here on: a later node
+        // of the same name merges into it.
+        const size_t nodes_before = graph_.node_count();
+        uint64_t id =
+            graph_.add_node(make_node(d.label, std::move(d.name), std::move(d.qualified_name),
+                                      f.rel_path, d.line_start, d.line_end));
+        // The name moved into the node; a new node is the last one, a merged
+        // one is found by its id.
+        const bool added = graph_.node_count() > nodes_before;
+        const Node& node = graph_.node_at(added ? graph_.node_count() - 1 : *graph_.find_by_id(id));
+        resolver_.register_definition(node.qualified_name, id);
+        if (!file_id) continue;
+        // A node that did not exist yet (under an id of its own) has no edge
+        // at all, so its containment edge needs no duplicate check.
+        if (added && graph_.ids_unique()) {
+          graph_.add_new_edge(*file_id, id, EdgeType::kContainsFile);
+        } else {
+          graph_.add_edge(structural_edge(*file_id, id, EdgeType::kContainsFile));
+        }
+      }
+      std::vector<Definition>().swap(extractions_[i].definitions);
+    }
+    return Status();
+  });
+}
+
+// The Route nodes of the enrichment go in now, which leaves the nodes final
+// after this stage (calls and enrichment only add edges).
+Status IndexRun::place_routes() {
+  return stage("routes", [&]() -> Status {
+    attach_routes(graph_, extractions_);
+    placed_routes_ = place_route_nodes(graph_);
+    return Status();
+  });
+}
+
+// The node tables' key orders, most of their write, are sorted from here on
+// beside the call resolution (whose serial part leaves a core free) and the
+// enrichment passes (which run on one core). Both only read the nodes. The
+// orders then sit beside the extractions not yet resolved, which adds to the
+// run's peak memory on a large repository (bench/store.md).
+void IndexRun::sort_node_orders_ahead() {
+  if (!placed_routes_) return;
+  sort_node_orders_.start([this] { node_orders_ = NodeTableOrders::sort(graph_); });
+}
+
+// Resolution only reads the registry and the graph, so files are resolved on
+// the worker pool; the edges then go into the graph in file order, as a
+// serial pass would add them.
+Status IndexRun::resolve_calls() {
+  return stage("calls", [&]() -> Status {
+    sort_node_orders_ahead();
+    std::vector<std::vector<ResolvedCall>> resolved(files_.size());
+    const bool all_resolved = parallel_for(files_.size(), [&](size_t i) {
+      resolved[i] = resolve_file_calls(resolver_, graph_, project_, files_[i], extractions_[i]);
+      // A file's extraction is spent once its calls are resolved; freed here,
+      // it is gone before the call edges are added to the graph.
+      extractions_[i] = FileExtraction{};
+    });
+    if (!all_resolved || interrupt_requested()) return EngineError::interrupted();
+    for (std::vector<ResolvedCall>& calls : resolved) {
+      for (const ResolvedCall& call : calls) {
+        Edge e = structural_edge(call.source, call.target, EdgeType::kCalls);
+        e.confidence = call.confidence;
+        graph_.add_edge(std::move(e));
+      }
+      std::vector<ResolvedCall>().swap(calls);
+    }
+    extractions_.clear();
+    extractions_.shrink_to_fit();
+    // The resolver is not needed any more; its memory is a few large blocks.
+    resolver_ = CallResolver{};
+    return Status();
+  });
+}
+
+// The enrichment records one time per pass itself.
+Status IndexRun::enrich() {
+  return stage(nullptr, [&]() -> Status {
+    EnrichmentAhead ahead{std::move(placed_routes_), [this] { return co_change_log_.take(); }};
+    return run_enrichment(graph_, path_, times_, std::move(ahead));
+  });
+}
+
+// Two things run beside the graph write, which needs neither: taking the file
+// stamps (a stat per file), and then handing what extraction freed back to
+// the system before the write adds the database's pages to the peak. Trimming
+// is worth its time only when the write is large.
+Status IndexRun::write() {
+  return stage("stamps and database write", [&]() -> Status {
+    remove_old_database_.wait();  // its disk space is free before the new file grows
+    constexpr size_t kTrimAboveRecords = 250'000;
+    const bool trim = graph_.node_count() + graph_.edge_count() > kTrimAboveRecords;
+    std::vector<FileStampEntry> stamps;
+    bool stamps_failed = false;
+    BackgroundTask beside_write;
+    beside_write.start([this, &stamps, &stamps_failed, trim] {
+      try {
+        stamps.reserve(files_.size());
+        for (const SourceFile& f : files_) {
+          if (auto stamp = stamp_of(f.fs_path)) stamps.push_back({f.rel_path, *stamp});
+        }
+      } catch (const std::bad_alloc&) {
+        stamps_failed = true;
+      }
+      if (trim) malloc_trim(0);
+    });
+    auto take_stamps = [&]() -> Result<std::vector<FileStampEntry>> {
+      beside_write.wait();
+      if (stamps_failed) return EngineError::io_errno(ENOMEM);
+      return std::move(stamps);
+    };
+    node_count_ = graph_.node_count();
+    edge_count_ = graph_.edge_count();
+    sort_node_orders_.wait();
+    // The write takes the graph's nodes and edges.
+    return write_database(db_path_, graph_, project_, take_stamps, &node_orders_);
+  });
+}
+
+}  // namespace vexlin

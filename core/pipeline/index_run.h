@@ -1,0 +1,115 @@
+// One index run as a sequence of named stages, from a repository path to a
+// stored graph:
+//
+//   walk                   the source files, in walk order
+//   retire_old_database    the previous database moved out of the way
+//   build_structure        Project, Folder and File nodes with containment
+//   read_and_extract       every file read and parsed on the worker pool
+//   add_definitions        a node per definition, contained by its file
+//   place_routes           route properties on handlers, Route nodes
+//   resolve_calls          CALLS edges, resolved on the worker pool
+//   enrich                 test linkage, route handlers, similarity, co-change
+//   write                  file stamps and the new database, renamed into place
+//
+// run() calls them in this order on the calling thread; each stage can also
+// be called on its own, in the same order, by a caller that needs only part
+// of a run. Between stages the host may ask the run to stop (Ctrl-C): up to
+// retire_old_database nothing has changed on disk; after it, stopping leaves
+// the project without a database, exactly as a failed run does.
+//
+// Not thread-safe: an IndexRun belongs to the thread that made it. Some
+// stages start work on other threads (the co-change log, the removal of the
+// old database, the sort of the node tables' key orders); the members that
+// own that work are declared after everything it reads, so it has ended
+// before what it reads goes.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/background_task.h"
+#include "core/base/result.h"
+#include "core/base/stage_times.h"
+#include "core/enrich/routes.h"
+#include "core/extract/file_extraction.h"
+#include "core/graph/code_graph.h"
+#include "core/pipeline/co_change_ahead.h"
+#include "core/pipeline/database_files.h"
+#include "core/pipeline/index_result.h"
+#include "core/resolve/registry.h"
+#include "core/store/graph_writer.h"
+#include "core/walk/source_file.h"
+
+namespace vexlin {
+
+class IndexRun {
+ public:
+  // times, when given, receives the duration of each stage (for benchmarks).
+  IndexRun(std::string_view path, std::string db_path, bool fast, StageTimes* times = nullptr);
+  IndexRun(const IndexRun&) = delete;
+  IndexRun& operator=(const IndexRun&) = delete;
+
+  // Every stage in order. A repository without source files gives an empty
+  // result and leaves any previous database as it was.
+  Result<IndexResult> run();
+
+  [[nodiscard]] Status walk();
+  [[nodiscard]] Status retire_old_database();
+  [[nodiscard]] Status build_structure();
+  [[nodiscard]] Status read_and_extract();
+  [[nodiscard]] Status add_definitions();
+  [[nodiscard]] Status place_routes();
+  [[nodiscard]] Status resolve_calls();
+  [[nodiscard]] Status enrich();
+  [[nodiscard]] Status write();
+
+  const std::vector<SourceFile>& files() const { return files_; }
+  const CodeGraph& graph() const { return graph_; }
+  const std::string& project() const { return project_; }
+
+ private:
+  // Runs one stage: refuses to start it once the host asked the run to
+  // stop, then records its time under name (none: the stage records its own
+  // entries).
+  template <class Stage>
+  Status stage(const char* name, Stage body);
+  uint64_t elapsed_ms() const;
+  IndexResult result() const;
+  void sort_node_orders_ahead();
+  void add_call_edges();
+
+  // Set at construction, used by every stage.
+  const std::chrono::steady_clock::time_point started_;
+  const std::string path_;
+  const std::string db_path_;
+  const bool fast_;
+  StageTimes* const times_;
+  const std::string project_;
+  // Read from the start of the run, taken by the enrichment.
+  CoChangeLogAhead co_change_log_;
+  // From the walk to the end of the run (the write takes the file stamps).
+  std::vector<SourceFile> files_;
+  // From retire_old_database until remove_old_database_ has unlinked it.
+  std::optional<RetiredDatabase> old_database_;
+  // The graph, from build_structure on; the write takes its nodes and edges.
+  CodeGraph graph_;
+  // One per file, from read_and_extract until resolve_calls has spent them.
+  std::vector<FileExtraction> extractions_;
+  BackgroundTask remove_old_database_;
+  // Filled by add_definitions, used by resolve_calls, then freed.
+  CallResolver resolver_;
+  // The Route nodes placed ahead, handed to the enrichment.
+  std::optional<PlacedRoutes> placed_routes_;
+  // The node tables' key orders, sorted beside calls and enrichment once the
+  // nodes are final, spent by the write.
+  NodeTableOrders node_orders_;
+  BackgroundTask sort_node_orders_;
+  // Counted before the write, which takes the graph's nodes and edges.
+  size_t node_count_ = 0;
+  size_t edge_count_ = 0;
+};
+
+}  // namespace vexlin
