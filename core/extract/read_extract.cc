@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "core/base/progress.h"
 #include "core/base/worker_pool.h"
 #include "core/extract/extract.h"
 #include "core/extract/source_reader.h"
@@ -42,6 +43,7 @@ std::vector<Result<FileExtraction>> read_and_extract_all(const std::vector<Sourc
     } catch (...) {
       outcomes[i] = internal_fault(files[i], "unknown exception");
     }
+    run_progress().files_read.fetch_add(1, std::memory_order_relaxed);
   });
   return outcomes;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/interrupt.h"
+#include "core/base/progress.h"
 #include "core/base/worker_pool.h"
 #include "core/enrich/driver.h"
 #include "core/extract/extract.h"
@@ -73,10 +74,11 @@ IndexRun::IndexRun(std::string_view path, std::string db_path, bool fast, StageT
 }
 
 template <class Stage>
-Status IndexRun::stage(const char* name, Stage body) {
+Status IndexRun::stage(const char* name, Stage body, bool timed) {
   if (interrupt_requested()) return EngineError::interrupted();
+  run_progress().start_stage(name);
   VEXLIN_TRY_STATUS(body());
-  if (name != nullptr) mark_stage(times_, name);
+  if (timed) mark_stage(times_, name);
   return Status();
 }
 
@@ -90,6 +92,7 @@ IndexResult IndexRun::result() const {
 }
 
 Result<IndexResult> IndexRun::run() {
+  run_progress().reset();
   VEXLIN_TRY_STATUS(walk());
   if (files_.empty()) return result();
   VEXLIN_TRY_STATUS(retire_old_database());
@@ -106,6 +109,7 @@ Result<IndexResult> IndexRun::run() {
 Status IndexRun::walk() {
   return stage("walk", [&]() -> Status {
     VEXLIN_ASSIGN_OR_RETURN(files_, walk_repository(path_, fast_));
+    run_progress().files_total.store(files_.size(), std::memory_order_relaxed);
     return Status();
   });
 }
@@ -238,10 +242,13 @@ Status IndexRun::resolve_calls() {
 
 // The enrichment records one time per pass itself.
 Status IndexRun::enrich() {
-  return stage(nullptr, [&]() -> Status {
-    EnrichmentAhead ahead{std::move(placed_routes_), [this] { return co_change_log_.take(); }};
-    return run_enrichment(graph_, path_, times_, std::move(ahead));
-  });
+  return stage(
+      "enrichment",
+      [&]() -> Status {
+        EnrichmentAhead ahead{std::move(placed_routes_), [this] { return co_change_log_.take(); }};
+        return run_enrichment(graph_, path_, times_, std::move(ahead));
+      },
+      /*timed=*/false);
 }
 
 // Two things run beside the graph write, which needs neither: taking the file

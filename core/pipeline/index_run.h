@@ -72,10 +72,11 @@ class IndexRun {
 
  private:
   // Runs one stage: refuses to start it once the host asked the run to
-  // stop, then records its time under name (none: the stage records its own
-  // entries).
+  // stop, shows name as the run's progress, then records its time under
+  // name unless the stage records its own entries (timed false). name is a
+  // string literal: the progress record keeps the pointer.
   template <class Stage>
-  Status stage(const char* name, Stage body);
+  Status stage(const char* name, Stage body, bool timed = true);
   uint64_t elapsed_ms() const;
   IndexResult result() const;
   void sort_node_orders_ahead();
