@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/base/interrupt.h"
+#include "core/base/progress.h"
 #include "core/store/store.h"
 
 namespace vexlin {
@@ -104,6 +105,25 @@ TEST_F(SmallRepo, AStopBeforeAStageLeavesItUndone) {
   ASSERT_FALSE(structure.ok());
   EXPECT_EQ(structure.error().display(), EngineError::interrupted().display());
   EXPECT_EQ(run.graph().node_count(), 0u);
+}
+
+TEST_F(SmallRepo, ProgressNamesEachStageAndCountsEveryFileRead) {
+  IndexRun run(repo_, db_, false);
+  ASSERT_TRUE(run.walk().ok());
+  EXPECT_STREQ(run_progress().stage.load(), "walk");
+  EXPECT_EQ(run_progress().files_total.load(), 2u);
+  ASSERT_TRUE(run.retire_old_database().ok());
+  ASSERT_TRUE(run.build_structure().ok());
+  const uint64_t before = run_progress().files_read.load();
+  ASSERT_TRUE(run.read_and_extract().ok());
+  EXPECT_STREQ(run_progress().stage.load(), "read and extract");
+  EXPECT_EQ(run_progress().files_read.load() - before, 2u);
+
+  // A whole run starts counting afresh.
+  IndexRun again(repo_, db_, false);
+  ASSERT_TRUE(again.run().ok());
+  EXPECT_EQ(run_progress().files_read.load(), 2u);
+  EXPECT_EQ(run_progress().files_total.load(), 2u);
 }
 
 }  // namespace
