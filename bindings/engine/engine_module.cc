@@ -31,9 +31,9 @@
 #include "bindings/engine/graph_documents.h"
 #include "core/base/interrupt.h"
 #include "core/base/progress.h"
+#include "core/graph/project_name.h"
 #include "core/pipeline/database_files.h"
 #include "core/pipeline/index_pipeline.h"
-#include "core/graph/project_name.h"
 #include "core/query/neighbourhood.h"
 #include "core/store/store.h"
 
@@ -49,7 +49,8 @@ PyObject* raise_error(const EngineError& error) {
     return nullptr;
   }
   const std::string text = error.display();
-  PyObject* msg = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  PyObject* msg =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (msg != nullptr) {
     PyErr_SetObject(PyExc_RuntimeError, msg);
     Py_DECREF(msg);
@@ -115,9 +116,9 @@ PyObject* progress(PyObject*, PyObject*) {
   const char* stage = p.stage.load(std::memory_order_relaxed);
   PyObject* name = stage != nullptr ? PyUnicode_FromString(stage) : Py_NewRef(Py_None);
   if (name == nullptr) return nullptr;
-  return Py_BuildValue("(NKK)", name,
-                       static_cast<unsigned long long>(p.files_read.load(std::memory_order_relaxed)),
-                       static_cast<unsigned long long>(p.files_total.load(std::memory_order_relaxed)));
+  return Py_BuildValue(
+      "(NKK)", name, static_cast<unsigned long long>(p.files_read.load(std::memory_order_relaxed)),
+      static_cast<unsigned long long>(p.files_total.load(std::memory_order_relaxed)));
 }
 
 PyObject* export_graph(PyObject*, PyObject* args) {
@@ -187,7 +188,8 @@ PyObject* neighbourhood(PyObject*, PyObject* args, PyObject* kwargs) {
   params.qualified_name = qualified_name;
   params.depth = depth;
   params.max_nodes = max_nodes;
-  if (!parse_direction(direction, params.direction) || !parse_edge_types(types, params.edge_types)) {
+  if (!parse_direction(direction, params.direction) ||
+      !parse_edge_types(types, params.edge_types)) {
     return nullptr;
   }
   std::string path(db_path);
@@ -222,7 +224,8 @@ PyObject* database_path(PyObject*, PyObject* args) {
 
 PyMethodDef kFunctions[] = {
     {"index", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index)),
-     METH_VARARGS | METH_KEYWORDS, "index(path, fast=False)\n--\n\nIndex a repository (a full run)."},
+     METH_VARARGS | METH_KEYWORDS,
+     "index(path, fast=False)\n--\n\nIndex a repository (a full run)."},
     {"cancel", cancel, METH_NOARGS, "cancel()\n--\n\nAsk the running index() to stop."},
     {"progress", progress, METH_NOARGS,
      "progress()\n--\n\n(stage or None, files read, files to read) of the running index()."},
@@ -240,16 +243,24 @@ PyMethodDef kFunctions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kModuleDef = {PyModuleDef_HEAD_INIT, "vexlin._engine", "", -1, kFunctions,
-                          nullptr,               nullptr,          nullptr, nullptr};
+PyModuleDef kModuleDef = {PyModuleDef_HEAD_INIT,
+                          "vexlin._engine",
+                          "",
+                          -1,
+                          kFunctions,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 PyObject* create_module() {
   PyObject* module = PyModule_Create(&kModuleDef);
   if (module == nullptr) return nullptr;
-  g_internal_fault = PyErr_NewExceptionWithDoc(
-      "vexlin._engine.InternalFault", "An internal fault inside the engine.", PyExc_BaseException,
-      nullptr);
-  if (g_internal_fault == nullptr || PyModule_AddObjectRef(module, "InternalFault", g_internal_fault) < 0) {
+  g_internal_fault = PyErr_NewExceptionWithDoc("vexlin._engine.InternalFault",
+                                               "An internal fault inside the engine.",
+                                               PyExc_BaseException, nullptr);
+  if (g_internal_fault == nullptr ||
+      PyModule_AddObjectRef(module, "InternalFault", g_internal_fault) < 0) {
     Py_DECREF(module);
     return nullptr;
   }

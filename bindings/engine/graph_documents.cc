@@ -84,7 +84,8 @@ Result<std::string> render_graph_export(Store& store) {
 
 std::string render_neighbourhood(const Neighbourhood& hood) {
   NameOf names;
-  for (const NeighbourStep& step : hood.steps) names.emplace(step.node.id, step.node.qualified_name);
+  for (const NeighbourStep& step : hood.steps)
+    names.emplace(step.node.id, step.node.qualified_name);
   JsonWriter w;
   w.begin_object();
   w.key("truncated");
@@ -160,7 +161,8 @@ Result<std::string> render_graph_stats(Store& store, size_t hotspot_count) {
   std::vector<Hot> hot;
   VEXLIN_TRY_STATUS(snapshot.scan_nodes([&](const NodeView& n) {
     ++labels[std::string(label_text(n.label))];
-    if (n.label == NodeLabel::kFile && n.file_path) ++extensions[std::string(extension_of(*n.file_path))];
+    if (n.label == NodeLabel::kFile && n.file_path)
+      ++extensions[std::string(extension_of(*n.file_path))];
     auto c = callers.find(n.id);
     if (c != callers.end() && n.label != NodeLabel::kFile) {
       hot.push_back(Hot{c->second, std::string(n.qualified_name),

@@ -2,11 +2,12 @@
 // callee reached first through containment must still be found by a
 // calls-only walk), directions, depth, the node cap, and the edges among
 // listed nodes.
+#include "core/query/neighbourhood.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "core/query/neighbourhood.h"
 #include "tests/cpp/query/query_fixture.h"
 
 namespace vexlin {
@@ -52,11 +53,19 @@ TEST(Neighbourhood, TypeFilterDirectionsDepthAndCap) {
   };
   const Case cases[] = {
       {WalkDirection::kOutbound, 1, {EdgeType::kCalls}, 500, {"p::a.py::f", "p::a.py::g"}, false},
-      {WalkDirection::kOutbound, 2, {EdgeType::kCalls}, 500,
-       {"p::a.py::f", "p::a.py::g", "p::a.py::h"}, false},
+      {WalkDirection::kOutbound,
+       2,
+       {EdgeType::kCalls},
+       500,
+       {"p::a.py::f", "p::a.py::g", "p::a.py::h"},
+       false},
       {WalkDirection::kInbound, 3, {EdgeType::kCalls}, 500, {"p::a.py::f", "p::a.py::c"}, false},
-      {WalkDirection::kBoth, 1, {}, 500,
-       {"p::a.py::f", "p::a.py::g", "p::a.py::c", "p::a.py::s", "p::a.py::__file__"}, false},
+      {WalkDirection::kBoth,
+       1,
+       {},
+       500,
+       {"p::a.py::f", "p::a.py::g", "p::a.py::c", "p::a.py::s", "p::a.py::__file__"},
+       false},
       {WalkDirection::kBoth, 1, {EdgeType::kSimilarTo}, 500, {"p::a.py::f", "p::a.py::s"}, false},
       {WalkDirection::kOutbound, 2, {EdgeType::kCalls}, 2, {"p::a.py::f", "p::a.py::g"}, true},
   };
