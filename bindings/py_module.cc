@@ -349,7 +349,7 @@ PyObject* create_module() {
   }
   PyObject* module = PyModule_Create2(&kModuleDef, PYTHON_API_VERSION);
   if (module == nullptr) return nullptr;
-  if (PyModule_AddStringConstant(module, "__version__", "0.1.21") < 0) {
+  if (PyModule_AddStringConstant(module, "__version__", VEXLIN_VERSION) < 0) {
     Py_DECREF(module);
     return nullptr;
   }

@@ -101,23 +101,16 @@ Result<int> reap(pid_t pid) {
   return status;
 }
 
-}  // namespace
-
-Result<ChildProcessOutcome> run_child_process(const ChildProcessRequest& request) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return EngineError::io_errno(errno);
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
-
-  FileActions actions;
-  SpawnAttr attr;
-  if (!actions.ok() || !attr.ok()) return EngineError::io("cannot prepare child process");
+// The child's descriptors (stdin from /dev/null, stdout into write_fd,
+// stderr to /dev/null, nothing else) and signal state. An errno value, or 0.
+int prepare_spawn(const ChildProcessRequest& request, int write_fd, FileActions& actions,
+                  SpawnAttr& attr) {
   int rc = 0;
   if (!request.working_dir.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(actions.get(), request.working_dir.c_str());
   }
   if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), write_fd, 1);
   if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
   // The child keeps only the three standard descriptors. Close-on-exec flags
   // alone are not enough: the child may start on this thread while another
@@ -135,43 +128,40 @@ Result<ChildProcessOutcome> run_child_process(const ChildProcessRequest& request
   if (rc == 0) {
     rc = posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
-  if (rc != 0) return EngineError::io_errno(rc);
+  return rc;
+}
 
-  std::vector<std::string> argv_text;
-  argv_text.reserve(request.args.size() + 1);
-  argv_text.push_back(request.program);
-  for (const std::string& a : request.args) argv_text.push_back(a);
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = child_environment(request);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+// Texts and the null-terminated pointer array exec takes.
+class CStringArray {
+ public:
+  explicit CStringArray(std::vector<std::string> texts) : texts_(std::move(texts)) {
+    for (std::string& t : texts_) pointers_.push_back(t.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() { return pointers_.data(); }
 
-  pid_t pid = 0;
-  rc = ::posix_spawnp(&pid, request.program.c_str(), actions.get(), attr.get(), argv.data(),
-                      envp.data());
-  if (rc != 0) return EngineError::io_errno(rc);
-  // Only the child may hold the write end now, so end of file means the child
-  // (and anything it handed the descriptor to) closed its output.
-  write_end.reset();
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
 
-  ChildProcessOutcome outcome;
-  int read_errno = 0;
+// Reads the child's output until end of file (or a cancel, which kills the
+// child). An errno value when reading failed, else 0.
+int read_output(const ChildProcessRequest& request, int fd, pid_t pid,
+                ChildProcessOutcome& outcome) {
   char buffer[65536];
   while (true) {
     if (request.cancel != nullptr) {
       // Waits for output a little at a time, so that a cancel is seen soon.
       if (request.cancel->load(std::memory_order_acquire)) {
         ::kill(pid, SIGKILL);  // not reaped yet, so pid is still our child
-        break;
+        return 0;
       }
-      pollfd readable{read_end.get(), POLLIN, 0};
+      pollfd readable{fd, POLLIN, 0};
       const int ready = ::poll(&readable, 1, 20);
       if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     }
-    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       if (request.on_output) {
         request.on_output(std::string_view(buffer, static_cast<size_t>(n)));
@@ -179,12 +169,44 @@ Result<ChildProcessOutcome> run_child_process(const ChildProcessRequest& request
         outcome.standard_output.append(buffer, static_cast<size_t>(n));
       }
     } else if (n == 0) {
-      break;
+      return 0;
     } else if (errno != EINTR) {
-      read_errno = errno;
-      break;
+      return errno;
     }
   }
+}
+
+}  // namespace
+
+Result<ChildProcessOutcome> run_child_process(const ChildProcessRequest& request) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return EngineError::io_errno(errno);
+  Fd read_end(pipe_fds[0]);
+  Fd write_end(pipe_fds[1]);
+
+  FileActions actions;
+  SpawnAttr attr;
+  if (!actions.ok() || !attr.ok()) return EngineError::io("cannot prepare child process");
+  int rc = prepare_spawn(request, write_end.get(), actions, attr);
+  if (rc != 0) return EngineError::io_errno(rc);
+
+  std::vector<std::string> argv_text;
+  argv_text.reserve(request.args.size() + 1);
+  argv_text.push_back(request.program);
+  for (const std::string& a : request.args) argv_text.push_back(a);
+  CStringArray argv(std::move(argv_text));
+  CStringArray envp(child_environment(request));
+
+  pid_t pid = 0;
+  rc = ::posix_spawnp(&pid, request.program.c_str(), actions.get(), attr.get(), argv.get(),
+                      envp.get());
+  if (rc != 0) return EngineError::io_errno(rc);
+  // Only the child may hold the write end now, so end of file means the child
+  // (and anything it handed the descriptor to) closed its output.
+  write_end.reset();
+
+  ChildProcessOutcome outcome;
+  const int read_errno = read_output(request, read_end.get(), pid, outcome);
   // Closing before reaping: a child still writing gets EPIPE instead of
   // blocking forever on a full pipe.
   read_end.reset();

@@ -113,19 +113,30 @@ class GroupTable {
   std::vector<size_t> hashes_;
 };
 
-}  // namespace
+// A Function or Method node as the pass groups it.
+struct Member {
+  uint64_t id;
+  uint32_t file;  // interned file path
+};
 
-std::string similarity_key(std::string_view name) { return to_lower_unicode(key_stem(name)); }
+// The candidates grouped by similarity key: each group's members sit
+// together, in node order; groups are numbered in order of first appearance.
+struct KeyGroups {
+  std::vector<Member> members;
+  std::vector<size_t> begin;  // group g is members[begin[g] .. begin[g + 1])
+  size_t files = 0;           // interned paths (numbers 1..files)
 
-void link_similar_names(CodeGraph& graph) {
-  struct Member {
-    uint64_t id;
-    uint32_t file;  // interned file path
-  };
-  // Candidates in node order, each with its group (groups numbered in order
-  // of first appearance). Keys are views: of the node's own name when
-  // lower-casing leaves it as it is (the common case), else of the arena.
-  // No node is added while the pass runs, so the views stay valid.
+  size_t size() const { return begin.size() - 1; }
+  std::span<const Member> group(size_t g) const {
+    return std::span<const Member>(members.data() + begin[g], begin[g + 1] - begin[g]);
+  }
+};
+
+KeyGroups group_by_key(const CodeGraph& graph) {
+  // Candidates in node order, each with its group. Keys are views: of the
+  // node's own name when lower-casing leaves it as it is (the common case),
+  // else of the arena. No node is added while the pass runs, so the views
+  // stay valid.
   std::vector<Member> candidates;
   std::vector<uint32_t> group_of_candidate;
   TextArena lowered;
@@ -156,30 +167,27 @@ void link_similar_names(CodeGraph& graph) {
     group_of_candidate.push_back(groups.group_of(key));
   }
 
-  // Members grouped by a stable counting sort: each group's members sit
-  // together, in node order.
-  std::vector<size_t> group_begin(groups.size() + 1, 0);
-  for (uint32_t g : group_of_candidate) ++group_begin[g + 1];
-  for (size_t g = 0; g < groups.size(); ++g) group_begin[g + 1] += group_begin[g];
-  std::vector<Member> members(candidates.size());
-  {
-    std::vector<size_t> next(group_begin.begin(), group_begin.end() - 1);
-    for (size_t c = 0; c < candidates.size(); ++c) {
-      members[next[group_of_candidate[c]]++] = candidates[c];
-    }
+  // A stable counting sort by group.
+  KeyGroups out;
+  out.files = file_numbers.size();
+  out.begin.assign(groups.size() + 1, 0);
+  for (uint32_t g : group_of_candidate) ++out.begin[g + 1];
+  for (size_t g = 0; g < groups.size(); ++g) out.begin[g + 1] += out.begin[g];
+  out.members.resize(candidates.size());
+  std::vector<size_t> next(out.begin.begin(), out.begin.end() - 1);
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    out.members[next[group_of_candidate[c]]++] = candidates[c];
   }
-  std::vector<Member>().swap(candidates);
-  std::vector<uint32_t>().swap(group_of_candidate);
-  auto group = [&](size_t g) {
-    return std::span<const Member>(members.data() + group_begin[g],
-                                   group_begin[g + 1] - group_begin[g]);
-  };
+  return out;
+}
 
-  // Exact pair count, to size the graph's edge storage once.
+// The exact number of pairs the pass adds (members of one group in different
+// files), to size the graph's edge storage once.
+size_t count_pairs(const KeyGroups& groups) {
   size_t pairs = 0;
-  std::vector<uint32_t> per_file(file_numbers.size() + 1, 0);
+  std::vector<uint32_t> per_file(groups.files + 1, 0);
   for (size_t g = 0; g < groups.size(); ++g) {
-    std::span<const Member> members_of = group(g);
+    std::span<const Member> members_of = groups.group(g);
     size_t n = members_of.size();
     if (n < 2) continue;
     pairs += n * (n - 1) / 2;
@@ -191,11 +199,21 @@ void link_similar_names(CodeGraph& graph) {
       per_file[m.file] = 0;
     }
   }
+  return pairs;
+}
+
+}  // namespace
+
+std::string similarity_key(std::string_view name) { return to_lower_unicode(key_stem(name)); }
+
+void link_similar_names(CodeGraph& graph) {
+  const KeyGroups groups = group_by_key(graph);
+  const size_t pairs = count_pairs(groups);
   if (pairs == 0) return;
 
   auto for_each_pair = [&](auto emit) {
     for (size_t g = 0; g < groups.size(); ++g) {
-      std::span<const Member> m = group(g);
+      std::span<const Member> m = groups.group(g);
       for (size_t i = 0; i < m.size(); ++i) {
         for (size_t j = i + 1; j < m.size(); ++j) {
           if (m[i].file != m[j].file) emit(m[i].id, m[j].id);

@@ -204,7 +204,7 @@ Status IndexRun::place_routes() {
 // beside the call resolution (whose serial part leaves a core free) and the
 // enrichment passes (which run on one core). Both only read the nodes. The
 // orders then sit beside the extractions not yet resolved, which adds to the
-// run's peak memory on a large repository (bench/store.md).
+// run's peak memory on a large repository (BENCHMARKS.md has the figures).
 void IndexRun::sort_node_orders_ahead() {
   if (!placed_routes_) return;
   sort_node_orders_.start([this] { node_orders_ = NodeTableOrders::sort(graph_); });

@@ -42,6 +42,11 @@ int in_named_class(const uchar* name, size_t len, uchar c) {
   return -1;
 }
 
+// One long function on purpose: it follows git's own matcher step for step
+// (one loop over the pattern, a case per special character, the star case
+// recursing on the rest), which is what tests/cpp/walk/git_conformance_test.cc
+// holds it against. Split into helpers it would no longer read side by side
+// with the behaviour it must reproduce exactly.
 Outcome dowild(const uchar* p, const uchar* text, bool pathname) {
   const uchar* const pattern = p;
   for (uchar p_ch; (p_ch = *p) != '\0'; text++, p++) {

@@ -164,6 +164,12 @@ TEST_F(ReadExtractAll, EmptyInputGivesNoOutcomes) {
 }
 
 TEST_F(ReadExtractAll, WorksInAChildForkedAfterTheParentUsedThePool) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer does not support a child that starts threads after a
+  // fork from a process that has threads: it deadlocks or reports the
+  // parent's state. The fork handlers are exercised by the other builds.
+  GTEST_SKIP() << "fork of a threaded process is not supported under ThreadSanitizer";
+#endif
   std::vector<SourceFile> files = make_corpus(dir_.path(), 30);
   set_worker_count(3);
   std::string parent = all_outcomes(read_and_extract_all(files, "P"));

@@ -48,6 +48,9 @@ const Case kCases[] = {
      "def Function index P::r.py::index 2-3\n"
      "call helper <- P::r.py::index\n"
      "route GET /x qn=P::r.py::index name=\n"},
+    // Two route decorators on one handler are two routes; attachment later
+    // keeps the last path and gathers both methods (one handler, one path
+    // property), which is the rule's choice, not an accident.
     {"PyAsyncDecoratedStartsAtAsync", Language::kPython, "r.py",
      "@app.get('/a')\n"
      "@app.post('/b')\n"
@@ -93,6 +96,12 @@ const Case kCases[] = {
      "def Method m P::r.py::K.m 3-4\n"
      "call make <- P::r.py::K\n"
      "call save <- P::r.py::K.m\n"},
+    // The call rule looks only at the callee's short name and the literal
+    // path: an HTTP client's client.get('/health', check) reads as a route
+    // registration just like router.get. The rule accepts this on purpose:
+    // telling a client from a router needs types the syntax does not have,
+    // and a spurious route costs one property on one node. A bare get(...)
+    // and a get without a quoted path are never routes.
     {"PyCallRoute", Language::kPython, "r.py",
      "client.get('/health', check)\nd.get('key')\nget('/x', h)\n",
      "call get <- (none)\n"
@@ -138,6 +147,10 @@ const Case kCases[] = {
      "def Method m P::r.js::C.m 2-3\n"
      "call Get <- P::r.js::C.m\n"
      "route GET /x qn=P::r.js::C.m name=\n"},
+    // router.get('/x', auth, handler) names auth, the middleware, as the
+    // handler: the rule reads only the argument after the path (a fixed
+    // position, no guessing which of several functions serves the route),
+    // so in a middleware chain the first function wins.
     {"JsCallRoutes", Language::kJavaScript, "r.js",
      "router.get('/users', listUsers);\n"
      "app.post(`/users/${id}`, ctrl.create);\n"

@@ -12,13 +12,61 @@
 namespace vexlin {
 namespace {
 
-TEST(DirectoryFilter, ListsHaveTheirSizesAndDoNotOverlap) {
+// The names the walk must prune, typed from the rules rather than taken from
+// the tables, so that a name dropped, misspelt or put in the wrong mode's
+// table fails here.
+const std::set<std::string_view> kMustPruneAlways = {".git",           ".hg",
+                                                     ".svn",           ".worktrees",
+                                                     ".idea",          ".vs",
+                                                     ".vscode",        ".eclipse",
+                                                     ".claude",        ".cache",
+                                                     ".eggs",          ".env",
+                                                     ".mypy_cache",    ".nox",
+                                                     ".pytest_cache",  ".ruff_cache",
+                                                     ".tox",           ".venv",
+                                                     "__pycache__",    "env",
+                                                     "htmlcov",        "site-packages",
+                                                     "venv",           ".npm",
+                                                     ".nyc_output",    ".pnpm-store",
+                                                     ".yarn",          "bower_components",
+                                                     "coverage",       "node_modules",
+                                                     ".next",          ".nuxt",
+                                                     ".svelte-kit",    ".angular",
+                                                     ".turbo",         ".parcel-cache",
+                                                     ".docusaurus",    ".expo",
+                                                     "dist",           "obj",
+                                                     "Pods",           "target",
+                                                     "temp",           "tmp",
+                                                     ".terraform",     ".serverless",
+                                                     "bazel-bin",      "bazel-out",
+                                                     "bazel-testlogs", ".cargo",
+                                                     ".stack-work",    ".dart_tool",
+                                                     "zig-cache",      "zig-out",
+                                                     ".metals",        ".bloop",
+                                                     ".bsp",           ".ccls-cache",
+                                                     ".clangd",        "elm-stuff",
+                                                     "_opam",          ".cpcache",
+                                                     ".shadow-cljs",   ".vercel",
+                                                     ".netlify",       ".qdrant_code_embeddings",
+                                                     ".tmp",           "vendor"};
+const std::set<std::string_view> kMustPruneInFastMode = {
+    "generated", "gen",           "auto-generated", "fixtures",     "testdata",    "test_data",
+    "__tests__", "__mocks__",     "__snapshots__",  "__fixtures__", "__test__",    "docs",
+    "doc",       "documentation", "examples",       "example",      "samples",     "sample",
+    "assets",    "static",        "public",         "media",        "third_party", "thirdparty",
+    "3rdparty",  "external",      "migrations",     "seeds",        "e2e",         "integration",
+    "locale",    "locales",       "i18n",           "l10n",         "scripts",     "tools",
+    "hack",      "bin",           "build",          "out"};
+
+TEST(DirectoryFilter, ListsHoldExactlyTheRequiredNamesOnceAndDoNotOverlap) {
   std::set<std::string_view> always(always_pruned_directories().begin(),
                                     always_pruned_directories().end());
   std::set<std::string_view> fast(fast_pruned_directories().begin(),
                                   fast_pruned_directories().end());
-  EXPECT_EQ(always.size(), 68u);
-  EXPECT_EQ(fast.size(), 40u);
+  EXPECT_EQ(always, kMustPruneAlways);
+  EXPECT_EQ(fast, kMustPruneInFastMode);
+  EXPECT_EQ(always.size(), always_pruned_directories().size()) << "a name listed twice";
+  EXPECT_EQ(fast.size(), fast_pruned_directories().size()) << "a name listed twice";
   for (std::string_view name : fast) EXPECT_FALSE(always.count(name)) << name;
 }
 

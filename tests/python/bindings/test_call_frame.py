@@ -123,14 +123,30 @@ def test_lone_surrogate_raises_unicode_encode_error():
         vexlin_py.index_status("\udc80")
 
 
-def test_str_subclass_and_bool_as_integer(tmp_path):
+# f0 calls f1, which calls f2, ... up to f6: answers that change with the
+# depth, the body flag, the entry-point filter and the context lines, so a
+# converted value that came out wrong shows in the answer.
+CHAIN = "".join(f"def f{i}():\n    f{i + 1}()\n\n\n" for i in range(6)) + "def f6():\n    return 6\n\n\ndef main():\n    f0()\n"
+
+
+@pytest.fixture
+def chain_db(make_repo):
+    repo = make_repo({"chain.py": CHAIN})
+    repo.index()
+    return repo.db, str(repo.root), f"{repo.name}::chain.py::"
+
+
+def test_str_subclass_and_bool_as_integer(chain_db):
     class Path(str):
         pass
 
     assert vexlin_py.search_code(Path("db"), Path("r"), Path("(")) == "[]"
-    db = str(tmp_path / "x.grph")
-    # depth=True is accepted as 1.
-    assert vexlin_py.trace_fan(db, "nothing", depth=True) == "[]"
+    db, _, qn = chain_db
+    # depth=True is taken as 1: one step out, not zero and not two.
+    one = vexlin_py.trace_fan(db, qn + "f0", "outbound", 1)
+    assert vexlin_py.trace_fan(db, qn + "f0", "outbound", depth=True) == one
+    assert one not in (vexlin_py.trace_fan(db, qn + "f0", "outbound", 0),
+                       vexlin_py.trace_fan(db, qn + "f0", "outbound", 2))
 
 
 def test_constants_need_no_database(tmp_path):
@@ -141,21 +157,34 @@ def test_constants_need_no_database(tmp_path):
     assert not (tmp_path / "no").exists()
 
 
-def test_numpy_booleans_are_accepted(tmp_path):
+def test_numpy_booleans_are_accepted(chain_db):
     numpy = pytest.importorskip("numpy")
-    db = str(tmp_path / "n.grph")
-    assert vexlin_py.trace_fan_with_body(db, "f", str(tmp_path), include_body=numpy.bool_(True)) == "[]"
-    assert vexlin_py.search_nodes(db, "", exclude_entry_points=numpy.True_) == "[]"
+    db, root, qn = chain_db
+    with_body = vexlin_py.trace_fan_with_body(db, qn + "f0", root, include_body=True)
+    assert with_body != vexlin_py.trace_fan_with_body(db, qn + "f0", root, include_body=False)
+    assert vexlin_py.trace_fan_with_body(db, qn + "f0", root,
+                                         include_body=numpy.bool_(True)) == with_body
+    excluded = vexlin_py.search_nodes(db, "", exclude_entry_points=True)
+    assert excluded != vexlin_py.search_nodes(db, "", exclude_entry_points=False)
+    assert vexlin_py.search_nodes(db, "", exclude_entry_points=numpy.True_) == excluded
     with pytest.raises(TypeError, match="argument 'include_body'"):
-        vexlin_py.trace_fan_with_body(db, "f", str(tmp_path), include_body=numpy.int64(1))
+        vexlin_py.trace_fan_with_body(db, qn + "f0", root, include_body=numpy.int64(1))
 
 
-def test_none_means_absent_for_none_defaults(tmp_path):
-    db = str(tmp_path / "none.grph")
-    assert vexlin_py.trace_path(db, "a", "b", None) == "[]"
-    assert vexlin_py.get_snippet(db, "a", "/r", context_lines=None) == "null"
+def test_none_means_absent_for_none_defaults(chain_db):
+    db, root, qn = chain_db
+    # max_depth: absent is 5, so f0 reaches f5 but not f6.
+    assert vexlin_py.trace_path(db, qn + "f0", qn + "f6", None) == "[]"
+    assert vexlin_py.trace_path(db, qn + "f0", qn + "f6", 6) != "[]"
+    assert vexlin_py.trace_path(db, qn + "f0", qn + "f5", None) == vexlin_py.trace_path(
+        db, qn + "f0", qn + "f5")
+    assert vexlin_py.trace_path(db, qn + "f0", qn + "f5", None) != "[]"
+    snippet = vexlin_py.get_snippet(db, qn + "f3", root)
+    assert vexlin_py.get_snippet(db, qn + "f3", root, context_lines=None) == snippet
+    assert snippet != vexlin_py.get_snippet(db, qn + "f3", root, context_lines=0)
     out = vexlin_py.search_nodes(db, "", None, None, None, None, None, None)
-    assert out == "[]"
+    assert out == vexlin_py.search_nodes(db, "")
+    assert len(json.loads(out)) > 7
 
 
 def test_engine_errors_are_runtime_errors(tmp_path):

@@ -15,11 +15,14 @@ says under the same rules:
 - a qualified name defined twice in a file is one node holding the last one.
 
 Files that are not UTF-8 or that ast cannot parse are left out of the copy
-(they are listed when the test runs with -s). Agreement must reach 99 %; the
-test prints every category of disagreement with a few examples.
+(they are listed when the test runs with -s). The walk must take every copied
+file except those under a directory named "venv" (a name it always skips).
+Every definition must agree, except in the two categories explained below,
+which are the only disagreements allowed; the test prints every category of
+disagreement with a few examples.
 
 Disagreements seen with CPython 3.13.0 (99.29 % agreement over 74,880
-definitions):
+definitions, every disagreement in one of these two categories):
 - trailing comment lines: tree-sitter-python keeps comment lines that follow
   the last statement of a block (at the block's indentation) inside the
   block, so line_end runs past ast's end_lineno (about 370 definitions);
@@ -42,7 +45,9 @@ import uuid
 import vexlin_py
 
 CACHE_DIR = "/tmp/vexlin"
-REQUIRED_AGREEMENT = 0.99
+# The one file whose definitions may disagree in any way (see above).
+DEDENTED_CONTINUATION_FILE = "test/test_compile.py"
+TRAILING_COMMENTS = "line_end: trailing comment lines counted in"
 
 
 def stdlib_sources():
@@ -159,7 +164,8 @@ def test_stdlib_definitions_agree_with_ast(tmp_path):
     for reason, rels in left_out.items():
         print(f"  left out ({reason}): {len(rels)}: {', '.join(rels[:8])}"
               f"{' ...' if len(rels) > 8 else ''}")
-    print(f"  copied but not taken by the walk: {sorted(set(sources) - indexed_files)}")
+    dropped = sorted(set(sources) - indexed_files)
+    print(f"  copied but not taken by the walk: {dropped}")
     for name, items in sorted(categories.items()):
         per_file = collections.Counter(item[0][len(project) + 2 :].split("::", 1)[0]
                                        for item in items)
@@ -167,4 +173,13 @@ def test_stdlib_definitions_agree_with_ast(tmp_path):
         for item in items[:4]:
             print(f"    {item}")
     assert total > 10000, "the corpus is unexpectedly small"
-    assert share >= REQUIRED_AGREEMENT, dict((k, len(v)) for k, v in categories.items())
+    assert all("venv" in pathlib.PurePosixPath(rel).parts[:-1] for rel in dropped), dropped
+    unexplained = {}
+    for name, items in categories.items():
+        if name == TRAILING_COMMENTS:
+            continue
+        elsewhere = [item for item in items
+                     if item[0][len(project) + 2 :].split("::", 1)[0] != DEDENTED_CONTINUATION_FILE]
+        if elsewhere:
+            unexplained[name] = elsewhere[:5]
+    assert not unexplained, unexplained

@@ -147,6 +147,9 @@ def test_routes_are_attached_to_their_handlers(make_repo):
         "def list_users():\n    pass\n")})
     repo.index()
     p = repo.name
+    # Two decorators on one handler: a node holds one route path, so the last
+    # one written (the second decorator) stays, while the methods of both are
+    # kept. The rule chooses this so that no route's method is lost.
     index = repo.node(f"{p}::api.py::index")
     assert index["properties"]["route_path"] == "/b"
     assert index["properties"]["route_method"] == "GET,POST"
@@ -175,14 +178,17 @@ class TestDatabasePath:
     def test_hostile_paths_stay_inside_the_cache_directory(self, tmp_path, monkeypatch):
         # A last component of ".." makes the whole path text the project name;
         # its separators must not turn the database path into another directory.
+        # The inner name is unique, so that runs of this test (another
+        # checkout's suite at the same time) never share a database.
         work = tmp_path / f"w_{uuid.uuid4().hex[:8]}"
-        (work / "inner").mkdir(parents=True)
+        inner = f"inner_{uuid.uuid4().hex[:8]}"
+        (work / inner).mkdir(parents=True)
         (work / "m.py").write_text("def f():\n    pass\n")
-        monkeypatch.chdir(work / "inner")
-        rel = "../inner/.."
+        monkeypatch.chdir(work / inner)
+        rel = f"../{inner}/.."
         result = json.loads(vexlin_py.index_repository(rel))
         assert result["project_name"] == rel
-        expected = f"{CACHE_DIR}/.._inner_...grph"
+        expected = f"{CACHE_DIR}/.._{inner}_...grph"
         try:
             assert os.path.isfile(expected)
             assert not os.path.exists(os.path.normpath(f"{CACHE_DIR}/{rel}.grph"))

@@ -9,6 +9,16 @@ import textwrap
 import time
 
 
+def wait_for_worker_threads(pid, timeout=60.0):
+    """Waits until the process has more than its main thread: the worker pool
+    has started, so the run is reading and parsing files (the child has no
+    other threads; a repository without .git starts no git reader)."""
+    deadline = time.monotonic() + timeout
+    while len(os.listdir(f"/proc/{pid}/task")) < 2:
+        assert time.monotonic() < deadline, "the index run never started its workers"
+        time.sleep(0.005)
+
+
 def test_sigint_stops_a_long_run_and_the_next_run_succeeds(make_repo):
     repo = make_repo()
     for m in range(1000):
@@ -36,7 +46,7 @@ def test_sigint_stops_a_long_run_and_the_next_run_succeeds(make_repo):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "start"
-        time.sleep(0.7)
+        wait_for_worker_threads(child.pid)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         first = child.stdout.readline().strip()

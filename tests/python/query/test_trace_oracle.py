@@ -1,13 +1,16 @@
 """trace_path and trace_fan checked against networkx on indexed repositories
-with random call graphs. The edges are read back through the queries
-themselves (every node's outbound fan at depth 1), so the check covers every
-edge type the index produced, not only the calls written here."""
+with random call graphs. networkx's graph is read from the database file
+itself with an independent LMDB reader (the "node_by_id" and "edges" tables),
+not through the engine's queries, so it covers every edge type the index
+produced, not only the calls written here, and a query fault cannot hide in
+the oracle."""
 
 import json
 import os
 import random
 import uuid
 
+import lmdb
 import networkx as nx
 import pytest
 
@@ -35,24 +38,41 @@ def generate_repo(root, rng, files=6, functions=40, calls=70):
     return callees
 
 
+def edge_type_name(constant):
+    """The JSON name of a stored edge type constant: CONTAINS_FILE -> ContainsFile."""
+    return "".join(word.capitalize() for word in constant.split("_"))
+
+
+def raw_table(db, name):
+    """Every (key, value) of one table, read with the lmdb package (keys are
+    short here, so none goes through the long-key mapping)."""
+    env = lmdb.open(db, subdir=False, lock=False, readonly=True, max_dbs=16)
+    try:
+        table = env.open_db(name, create=False)
+        with env.begin(db=table) as txn:
+            return [(bytes(k), bytes(v)) for k, v in txn.cursor()]
+    finally:
+        env.close()
+
+
 def read_graph(db):
-    """The stored graph as seen through the queries. A fan at depth 1 lists
-    each neighbour once, by its first edge, and never lists a self-edge (its
-    far end is the start itself), so self-edges are read with trace_path,
-    whose shortest cycle at depth 1 is exactly a self-edge."""
-    nodes = json.loads(vexlin_py.search_nodes(db, "", limit=10**6))
-    by_id = {n["id"]: n["qualified_name"] for n in nodes}
+    """The stored graph, read from the file without the engine: node ids and
+    names from "node_by_id", edges from the keys of "edges"
+    ("<source id>:<target id>:<TYPE>")."""
+    by_id = {int(k): v.decode() for k, v in raw_table(db, b"node_by_id")}
     graph = nx.MultiDiGraph()
     graph.add_nodes_from(by_id.values())
-    for qn in by_id.values():
-        for step in json.loads(vexlin_py.trace_fan(db, qn, "outbound", 1))[1:]:
-            e = step["edge"]
-            graph.add_edge(by_id[e["source_id"]], by_id[e["target_id"]], key=e["edge_type"])
-        loop = json.loads(vexlin_py.trace_path(db, qn, qn, 1))
-        if loop:
-            assert [s["node"]["qualified_name"] for s in loop] == [qn, qn]
-            graph.add_edge(qn, qn, key=loop[1]["edge"]["edge_type"])
+    for key, _ in raw_table(db, b"edges"):
+        source, target, kind = key.decode().split(":", 2)
+        graph.add_edge(by_id[int(source)], by_id[int(target)], key=edge_type_name(kind))
     return graph
+
+
+def test_the_oracle_sees_the_engines_nodes(indexed):
+    db, _, _ = indexed
+    graph = read_graph(db)
+    nodes = json.loads(vexlin_py.search_nodes(db, "", limit=10**6))
+    assert sorted(graph.nodes) == sorted(n["qualified_name"] for n in nodes)
 
 
 @pytest.fixture(params=[1, 2, 3])

@@ -234,7 +234,17 @@ def ask(kind: str, root: pathlib.Path) -> str:
 def thread_storm(roots: list[pathlib.Path], threads: int, seconds: float, seed: int) -> dict:
     """`threads` Python threads issue random queries and index runs on the
     projects in roots for `seconds`. Every answer must equal the answer of a
-    quiet database; the busy and lock refusals are the only accepted errors."""
+    quiet database; the busy and lock refusals are the only accepted errors.
+
+    What this can and cannot reach: vexlin_py holds the interpreter lock for
+    the whole of every call, so calls from these threads never overlap; they
+    only interleave, one whole call after another. The storm therefore checks
+    that any order of calls leaves right answers and clean state, but never
+    runs two calls at once, and the busy/lock refusal branch below cannot be
+    taken from one process (the tally's "refused" stays 0; the race tests
+    reach those refusals with several processes). Once the package's own
+    engine module releases the lock during a call, this storm is to be pointed
+    at that module, where the threads do overlap."""
     import random
     import threading
     import time

@@ -48,6 +48,11 @@ def test_threads_issuing_random_queries_and_index_runs(scratch):
         roots.append(root)
     tally = thread_storm(roots, threads=8, seconds=5, seed=3)
     assert tally["index"] > 0 and tally["nodes"] > 0, tally
+    # vexlin_py holds the interpreter lock for a whole call, so these threads
+    # never run two calls at once and nothing can be refused (see
+    # thread_storm). A refusal here would mean calls overlapped: then this
+    # test reaches concurrency and its expectations need review.
+    assert tally["refused"] == 0, tally
 
 
 def race(roots, db, clean, rounds):
