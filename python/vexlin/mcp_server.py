@@ -184,9 +184,10 @@ def build_server(default_repo: Path):
                         offset, limit, max_bytes)
         return run(repo, work)
 
-    @server.tool(description="Callers or callees of a symbol to a depth, resolved across files; "
-                             "each call has a confidence (1.00 sure, lower: matched by name "
-                             "only). Use instead of grepping for a name's uses.")
+    @server.tool(description="Callers or callees of a symbol to a depth, resolved across files. "
+                             "Each call has a confidence: 0.95 via an import, 0.9 same file, "
+                             "0.75 the only definition of that name, 0.55 a guess by name. "
+                             "Use instead of grepping for a name's uses.")
     def trace_calls(symbol: str, direction: Literal["callers", "callees"] = "callers",
                     depth: Annotated[int, Field(ge=1, le=10)] = 1, include_source: bool = False,
                     offset: Offset = 0, limit: Limit = 50,
