@@ -50,7 +50,10 @@ Result<std::string> read_source_file(const std::string& fs_path) {
     filled += static_cast<size_t>(got);
   }
   text.resize(filled);
-  if (!is_valid_utf8(text)) return EngineError::io("stream did not contain valid UTF-8");
+  // One file in another encoding (a Latin-1 test fixture) must not stop a
+  // whole run: its invalid bytes become U+FFFD. A newline is never part of an
+  // invalid sequence, so line numbers are those of the bytes on disk.
+  if (!is_valid_utf8(text)) return lossy_utf8(text);
   return text;
 }
 

@@ -130,7 +130,7 @@ TEST_F(ReadExtractAll, BadFilesBecomeErrorsInTheirOwnSlots) {
   const fs::path& d = dir_.path();
   std::vector<SourceFile> files;
   files.push_back(write_file(d, "a.py", "def ok(): pass\n", Language::kPython));
-  files.push_back(write_file(d, "b.py", "x = '\xff\xfe'\n", Language::kPython));
+  files.push_back(write_file(d, "b.py", "x = '\xff\xfe'\ndef g(): pass\n", Language::kPython));
   files.push_back(SourceFile{(d / "missing.py").string(), "missing.py", Language::kPython,
                              (d / "missing.py").string()});
   ASSERT_EQ(::mkfifo((d / "pipe.py").c_str(), 0600), 0);
@@ -151,7 +151,9 @@ TEST_F(ReadExtractAll, BadFilesBecomeErrorsInTheirOwnSlots) {
   std::vector<Result<FileExtraction>> out = read_and_extract_all(files, "P");
   ASSERT_EQ(out.size(), files.size());
   EXPECT_EQ(outcome_text(out[0]), "def Function ok P::a.py::ok 1-1\n");
-  EXPECT_EQ(outcome_text(out[1]), "error: IO error: stream did not contain valid UTF-8");
+  // Former bug: invalid UTF-8 failed the file (and so the run); it is read
+  // lossily, its line numbers unchanged.
+  EXPECT_EQ(outcome_text(out[1]), "def Function g P::b.py::g 2-2\n");
   EXPECT_EQ(outcome_text(out[2]), "error: IO error: No such file or directory (os error 2)");
   EXPECT_EQ(outcome_text(out[3]), "error: IO error: not a regular file");
   EXPECT_EQ(outcome_text(out[4]), "error: IO error: Is a directory (os error 21)");

@@ -60,17 +60,23 @@ def test_empty_walk_leaves_the_old_database(make_repo):
     assert json.loads(vexlin_py.index_status(repo.db))["node_count"] == first["node_count"]
 
 
-def test_invalid_utf8_fails_the_run_and_removes_the_database(make_repo):
-    repo = make_repo({"good.py": "def f():\n    pass\n"})
+# Former bug: one file in another encoding failed the whole run (and the old
+# database was gone by then).
+LATIN1 = "# caf\u00e9, na\u00efve\ndef g():\n    return '\u00e9t\u00e9'\n".encode("latin-1")
+
+
+def test_a_file_that_is_not_utf8_is_indexed_lossily(make_repo):
+    repo = make_repo({"good.py": "def f():\n    pass\n", "z_bad.py": LATIN1})
     repo.index()
-    assert os.path.exists(repo.db)
-    repo.write("z_bad.py", b"def g():\n    return '\xff'\n")
-    with pytest.raises(RuntimeError) as info:
-        repo.index()
-    assert str(info.value) == "IO error: stream did not contain valid UTF-8"
-    assert not os.path.exists(repo.db)
-    (repo.root / "z_bad.py").unlink()
-    assert repo.index()["node_count"] > 0
+    g = repo.node(f"{repo.name}::z_bad.py::g")
+    assert (g["line_start"], g["line_end"]) == (2, 3)
+    # Python's own decoder is the oracle: every invalid sequence one U+FFFD.
+    lines = LATIN1.decode("utf-8", "replace").splitlines()
+    snippet = json.loads(vexlin_py.get_snippet(repo.db, g["qualified_name"], str(repo.root), 1))
+    assert snippet["content"] == "\n".join(lines[0:3])
+    assert "\ufffd" in snippet["content"]
+    fan = json.loads(vexlin_py.trace_fan_with_body(repo.db, "g", str(repo.root), "both", 1, True))
+    assert fan[0]["body"] == "\n".join(lines[1:3])
 
 
 def test_a_locked_database_stops_the_run_and_stays(make_repo, tmp_path):
