@@ -216,8 +216,8 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   };
 
   // Between stages the caller may ask the run to stop (Ctrl-C in the host).
-  // Up to stage 4 nothing has changed on disk; after it, stopping leaves the
-  // project without a database, exactly as a failed run does.
+  // Nothing changes on disk before the final rename, so stopping, like a
+  // failed run, leaves the previous database as it was.
   auto stop_requested = [] { return interrupt_requested(); };
 
   CoChangeLogAhead co_change_log(path);
@@ -226,13 +226,12 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   if (stop_requested()) return EngineError::interrupted();
   mark_stage(times, "walk");
 
-  // The previous database goes first, but only once we know we may open it:
-  // a file another handle holds, or that is no database, stops the run and
-  // stays where it is. Its name is free from here on; the file itself is
-  // unlinked once extraction has left a core free (or when the run ends).
-  VEXLIN_ASSIGN_OR_RETURN(RetiredDatabase old_database, retire_database(db_path));
-  remove_orphaned_temp_files(db_path);
-  mark_stage(times, "old database out of the way");
+  // A previous database another handle holds, or that is no database, stops
+  // the run here and stays where it is. Otherwise it stays too, answering
+  // queries, until the new one replaces it whole.
+  VEXLIN_TRY_STATUS(check_previous_database(db_path));
+  remove_orphaned_temp_files(parent_dir(db_path));
+  mark_stage(times, "old database checked");
 
   CodeGraph graph(project, std::string(path), 1);
   graph.add_node(make_node(NodeLabel::kProject, project, project, std::nullopt, 0, 0));
@@ -263,9 +262,6 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   }
 
   mark_stage(times, "read and extract");
-  BackgroundTask remove_old_database;
-  remove_old_database.start(
-      [old = std::move(old_database)]() mutable { old.remove(); });
 
   CallResolver resolver;
   {
@@ -373,8 +369,6 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
   EnrichmentAhead ahead{std::move(placed_routes), [&co_change_log] { return co_change_log.take(); }};
   VEXLIN_TRY_STATUS(run_enrichment(graph, path, times, std::move(ahead)));
   if (stop_requested()) return EngineError::interrupted();
-
-  remove_old_database.wait();  // its disk space is free before the new file grows
 
   // Two things run beside the graph write, which needs neither: taking the
   // file stamps (a stat per file), and then handing what extraction freed

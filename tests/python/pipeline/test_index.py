@@ -104,7 +104,7 @@ def test_a_locked_database_stops_the_run_and_stays(make_repo, tmp_path):
     assert repo.index()["node_count"] > 0
 
 
-def test_old_database_damaged_behind_its_seal_is_replaced_but_no_database_stays(make_repo):
+def test_old_database_damaged_behind_its_seal_is_replaced_and_a_foreign_file_stays(make_repo):
     repo = make_repo({"a.py": "def f():\n    return g()\n\ndef g():\n    pass\n"})
     repo.index()
     clean = repo.nodes()
@@ -201,21 +201,29 @@ class TestDatabasePath:
 def test_temporaries_of_killed_runs_are_removed_but_live_ones_stay(make_repo):
     import fcntl
     repo = make_repo({"a.py": "def f():\n    pass\n"})
-    stale = repo.db + ".writing-99999-0"
+    other = f"{CACHE_DIR}/gone_{uuid.uuid4().hex[:8]}.grph"
+    stale = [repo.db + ".writing-99999-0", other + ".writing-99999-0"]  # any project's
     live = repo.db + ".writing-99999-1"
-    for path in (stale, live):
+    recent = other + ".writing-99999-2"  # unlocked, but it may be about to be locked
+    # A project whose name holds the marker has a database, never a temporary.
+    decoy = f"{CACHE_DIR}/x_{uuid.uuid4().hex[:8]}.writing-1-2.grph"
+    for path in stale + [live, decoy]:
         with open(path, "wb") as f:
             f.write(b"partial")
         os.utime(path, (1, 1))
+    with open(recent, "wb") as f:
+        f.write(b"partial")
     holder = open(live, "rb")
     fcntl.flock(holder, fcntl.LOCK_EX)
     try:
         repo.index()
-        assert not os.path.exists(stale)
-        assert os.path.exists(live)
+        assert [os.path.exists(p) for p in stale] == [False, False]
+        assert os.path.exists(live) and os.path.exists(recent) and os.path.exists(decoy)
     finally:
         holder.close()
-        os.unlink(live)
+        for path in (live, recent, decoy):
+            os.unlink(path)
     listed = {e["name"] for e in json.loads(vexlin_py.list_projects(CACHE_DIR))}
     assert repo.name in listed
     assert not any(".writing-" in name for name in listed)
+
