@@ -21,7 +21,9 @@ inline constexpr std::string_view kCacheDir = "/tmp/vexlin";
 
 // The database file of a project: one file directly inside cache_dir whatever
 // the project name holds ("/" in a name would otherwise let a path such as
-// "../../etc/.." steer the create and the delete of stage 4 elsewhere).
+// "../../etc/.." steer the create and the delete of stage 4 elsewhere). A
+// name too long for the file system with ".grph" is shortened to a prefix
+// and a hash of the whole (see fitted_database_stem); every other is kept.
 std::string database_path_for(std::string_view cache_dir, std::string_view project_name);
 
 // Creates the cache directory (0o777 before the umask) and refuses one that

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <xxhash.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "core/graph/index_pipeline.h"
@@ -20,6 +23,31 @@ namespace {
 // into place; its extension is never "grph", so catalogue listings skip it.
 constexpr char kTempMarker[] = ".writing-";
 
+// The longest file name Linux file systems take (NAME_MAX), in bytes.
+constexpr size_t kMaxFileNameBytes = 255;
+constexpr std::string_view kDatabaseExtension = ".grph";
+
+// The stem of a project's database file name. Every stem that fits beside
+// ".grph" is kept as it is. A longer one (a folder name of 251 to 255 bytes)
+// becomes its first bytes, cut at a character boundary, then "-" and sixteen
+// hexadecimal digits of a hash of the whole stem: 255 bytes in all, so the
+// same project always finds the same file, two long names that share their
+// first 233 bytes still get files of their own, and the shortened stem, which
+// fits, maps to itself (the name list_projects shows finds the file again).
+std::string fitted_database_stem(std::string stem) {
+  constexpr size_t kLimit = kMaxFileNameBytes - kDatabaseExtension.size();
+  if (stem.size() <= kLimit) return stem;
+  constexpr size_t kHashDigits = 16;
+  const uint64_t hash = XXH3_64bits(stem.data(), stem.size());
+  size_t keep = kLimit - 1 - kHashDigits;
+  // Never cut inside a UTF-8 sequence: the name must stay valid text.
+  while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  stem.resize(keep);
+  char digits[kHashDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return stem + "-" + digits;
+}
+
 void sync_parent_directory(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -30,12 +58,19 @@ void sync_parent_directory(const std::string& path) {
 }
 
 // A name beside db_path that no other run uses, and that the orphan cleanup
-// recognises: the database's file name, then the marker, the process id and
-// a serial.
+// recognises: the database's file name, cut short when the suffix would pass
+// the file-system limit, then the marker, the process id and a serial.
 std::string private_path(const std::string& db_path) {
   static std::atomic<uint64_t> serial{0};
-  return db_path + kTempMarker + std::to_string(::getpid()) + "-" +
-         std::to_string(serial.fetch_add(1));
+  const std::string suffix =
+      kTempMarker + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+  const size_t slash = db_path.rfind('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  std::string path = db_path;
+  if (path.size() - name_at + suffix.size() > kMaxFileNameBytes) {
+    path.resize(name_at + kMaxFileNameBytes - suffix.size());
+  }
+  return path + suffix;
 }
 
 // True for the names private_path gives: the marker, then digits, "-" and
@@ -60,8 +95,9 @@ std::string database_path_for(std::string_view cache_dir, std::string_view proje
   for (char& c : file_name) {
     if (c == '/') c = '_';
   }
+  file_name = fitted_database_stem(file_name);
   std::string path(cache_dir);
-  path.append("/").append(file_name).append(".grph");
+  path.append("/").append(file_name).append(kDatabaseExtension);
   return path;
 }
 

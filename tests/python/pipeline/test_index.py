@@ -227,3 +227,58 @@ def test_temporaries_of_killed_runs_are_removed_but_live_ones_stay(make_repo):
     assert repo.name in listed
     assert not any(".writing-" in name for name in listed)
 
+
+@pytest.mark.parametrize("length", [250, 251, 255])
+def test_a_long_folder_name_is_indexed(tmp_path, length):
+    # Former bug: a last path component of 251 to 255 bytes failed the run
+    # ("File name too long"), since ".grph" took the name past the limit.
+    # The folder name ends in two-byte characters, one straddling the cut.
+    stem = f"repo_{uuid.uuid4().hex[:8]}_"
+    name = stem + "a" * (length - len(stem) - 27) + "\u00e9" * 12 + "\u20ac"
+    assert len(name.encode()) == length
+    root = tmp_path / name
+    root.mkdir()
+    (root / "a.py").write_text("def f():\n    pass\n")
+    result = json.loads(vexlin_py.index_repository(str(root)))
+    assert result["project_name"] == name
+    listed = [e for e in json.loads(vexlin_py.list_projects(CACHE_DIR))
+              if e["name"].startswith(stem)]
+    try:
+        assert len(listed) == 1
+        entry = listed[0]
+        if length <= 250:
+            assert entry["name"] == name  # a name that fits is kept as it is
+        else:
+            short = entry["name"]
+            # At most 255 bytes; the cut backs off a split character.
+            assert 252 <= len(short.encode()) + len(".grph") <= 255
+            prefix, digest = short.rsplit("-", 1)
+            assert name.startswith(prefix) and len(digest) == 16
+            assert "\ufffd" not in short  # cut at a character boundary
+        assert entry["node_count"] == result["node_count"] > 0
+        assert len(json.loads(vexlin_py.search_nodes(entry["db_path"], "f"))) >= 1
+        # A second run finds and replaces the same file.
+        again = json.loads(vexlin_py.index_repository(str(root)))
+        assert again["node_count"] == result["node_count"]
+        assert [e["db_path"] for e in json.loads(vexlin_py.list_projects(CACHE_DIR))
+                if e["name"].startswith(stem)] == [entry["db_path"]]
+    finally:
+        for e in listed:
+            vexlin_py.delete_project(e["db_path"])
+
+
+def test_long_names_sharing_their_start_get_files_of_their_own(tmp_path):
+    stem = f"repo_{uuid.uuid4().hex[:8]}_" + "b" * 229
+    paths = []
+    for tail in ("x" * 12, "y" * 12):
+        root = tmp_path / (stem + tail)
+        root.mkdir()
+        (root / "a.py").write_text(f"def {tail[0]}():\n    pass\n")
+        vexlin_py.index_repository(str(root))
+    listed = [e for e in json.loads(vexlin_py.list_projects(CACHE_DIR))
+              if e["name"].startswith(stem[:200])]
+    try:
+        assert len({e["db_path"] for e in listed}) == 2
+    finally:
+        for e in listed:
+            vexlin_py.delete_project(e["db_path"])
