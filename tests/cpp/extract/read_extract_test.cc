@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/extract/extract.h"
+#include "core/extract/parser.h"
+#include "core/extract/source_reader.h"
 #include "core/extract/worker_pool.h"
 #include "extraction_dump.h"
 
@@ -234,6 +236,39 @@ TEST(WorkerPool, DefaultSizeIsOneWorkerPerProcessor) {
   set_worker_count(0);
   size_t expected = std::thread::hardware_concurrency();
   EXPECT_EQ(worker_count(), expected == 0 ? 1 : expected);
+}
+
+// Former bug: a file the parser could not finish failed the run. A file too
+// large for the parser, or that runs out of parse time, now gives an empty
+// extraction beside the others' full ones.
+TEST_F(ReadExtractAll, FilesTheParserCannotFinishAreEmpty) {
+  const fs::path& d = dir_.path();
+  std::vector<SourceFile> files;
+  // Comment lines inside a block: the grammar's indentation scanner looks
+  // ahead over all of them at each one, quadratic in their number.
+  std::string comments = "def f():\n";
+  for (int i = 0; i < 20000; ++i) comments += "    # note\n";
+  comments += "    pass\n";
+  files.push_back(write_file(d, "comments.py", comments, Language::kPython));
+  files.push_back(write_file(d, "ok.py", "def ok(): pass\n", Language::kPython));
+  // Past the parser's 32-bit offsets; sparse, so it costs no disk and is
+  // never read.
+  SourceFile huge = write_file(d, "huge.py", "", Language::kPython);
+  ASSERT_EQ(::truncate(huge.fs_path.c_str(), static_cast<off_t>(kMaxParseBytes) + 1), 0);
+  files.push_back(huge);
+
+  std::vector<Result<FileExtraction>> out = read_and_extract_all(files, "P");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(outcome_text(out[0]), "");
+  EXPECT_EQ(outcome_text(out[1]), "def Function ok P::ok.py::ok 1-1\n");
+  EXPECT_EQ(outcome_text(out[2]), "");
+
+  Result<std::optional<std::string>> small = read_source_file_up_to(files[1].fs_path, 4);
+  ASSERT_TRUE(small.ok());
+  EXPECT_FALSE(small->has_value());
+  Result<std::optional<std::string>> whole = read_source_file_up_to(files[1].fs_path, 15);
+  ASSERT_TRUE(whole.ok() && whole->has_value());
+  EXPECT_EQ(**whole, "def ok(): pass\n");
 }
 
 }  // namespace

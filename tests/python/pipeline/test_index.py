@@ -3,6 +3,7 @@ structure of the stored graph."""
 
 import json
 import os
+import pathlib
 import uuid
 
 import pytest
@@ -77,6 +78,35 @@ def test_a_file_that_is_not_utf8_is_indexed_lossily(make_repo):
     assert "\ufffd" in snippet["content"]
     fan = json.loads(vexlin_py.trace_fan_with_body(repo.db, "g", str(repo.root), "both", 1, True))
     assert fan[0]["body"] == "\n".join(lines[1:3])
+
+
+KNOWN_SLOW_TSX = (pathlib.Path(__file__).resolve().parents[2] / "fuzz" / "known_slow"
+                  / "extract_tsx_10s_parse.tsx.input")
+
+
+def test_files_the_parser_cannot_finish_keep_their_file_node_only(make_repo):
+    # Former bug: either file made the whole repository unindexable. The TSX
+    # grammar backtracks for many seconds on the first; the Python grammar's
+    # scanner is quadratic in a run of comment lines inside a block.
+    repo = make_repo({
+        "slow.tsx": KNOWN_SLOW_TSX.read_bytes(),
+        "comments.py": "def hidden():\n" + "    # note\n" * 20000 + "    pass\n",
+        "good.py": "def f():\n    pass\n",
+    })
+    repo.index()
+    p = repo.name
+    by_file = {}
+    for n in repo.nodes():
+        parts = n["qualified_name"].split("::")
+        if len(parts) > 2 and parts[1] != "__folder__":
+            by_file.setdefault(parts[1], []).append(n["label"])
+    assert by_file["slow.tsx"] == ["File"]
+    assert by_file["comments.py"] == ["File"]
+    assert sorted(by_file["good.py"]) == ["File", "Function"]
+    edges = set(repo.edges())
+    assert (p, f"{p}::slow.tsx::__file__", "CONTAINS_FILE") in edges
+    # Their stamps are stored: nothing is reported as changed.
+    assert json.loads(vexlin_py.detect_changes(repo.db, str(repo.root))) == []
 
 
 def test_a_locked_database_stops_the_run_and_stays(make_repo, tmp_path):
