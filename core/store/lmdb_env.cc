@@ -11,6 +11,8 @@
 
 #include <xxhash.h>
 
+#include "core/store/seal_memo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -123,13 +125,26 @@ FileIdentity identity_of(const struct stat& st) {
 
 // True once the file's change time lies far enough in the past that any
 // later change gets a newer one.
-bool settled(const FileIdentity& id) {
-  constexpr int64_t kSettledNs = 200'000'000;
+bool settled(const FileIdentity& id, int64_t settled_ns = 200'000'000) {
   timespec now{};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
   const int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - id.ctime.tv_sec) * 1000000000 +
                          (now.tv_nsec - id.ctime.tv_nsec);
-  return age_ns >= kSettledNs;
+  return age_ns >= settled_ns;
+}
+
+// The writer of a seal waits for its file to settle, so that the first
+// process to query the new file need not hash it: 20 ms, several steps of
+// the kernel's timestamp clock (1 to 10 ms), and at most 50 ms in all (a
+// change time ahead of our clock, as a network file system may give, is
+// left to a later reader's hash).
+bool wait_until_settled(const FileIdentity& id) {
+  constexpr int64_t kWriterSettledNs = 20'000'000;
+  for (int waited_ms = 0; waited_ms <= 50; waited_ms += 5) {
+    if (settled(id, kWriterSettledNs)) return true;
+    ::usleep(5000);
+  }
+  return false;
 }
 
 std::mutex& verified_seals_lock() {
@@ -143,8 +158,8 @@ class VerifiedSeals {
     std::lock_guard<std::mutex> lock(verified_seals_lock());
     return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
   }
-  void add_if_settled(const FileIdentity& id) {
-    if (!settled(id)) return;
+  void add_if_settled(const FileIdentity& id, int64_t settled_ns = 200'000'000) {
+    if (!settled(id, settled_ns)) return;
     std::lock_guard<std::mutex> lock(verified_seals_lock());
     // Other identities of the same file are stale now.
     std::erase_if(ids_, [&](const FileIdentity& o) { return o.dev == id.dev && o.ino == id.ino; });
@@ -260,8 +275,8 @@ class ParkedEnvironments {
 
 // Checks the seal of a file of file_size bytes whose LMDB pages need
 // `needed` bytes. True when the file carries a (valid) seal.
-Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t page_size,
-                         bool check_hash) {
+Result<bool> verify_seal(const std::string& path, int fd, uint64_t file_size, uint64_t needed,
+                         uint64_t page_size, bool check_hash) {
   if (page_size == 0) return EngineError::store("DB corrupted: page size 0");
   const uint64_t tail = (file_size - needed) % page_size;
   if (tail == 0) return false;  // whole pages: no seal
@@ -280,14 +295,22 @@ Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t p
   struct stat st;
   if (::fstat(fd, &st) != 0) return os_store_error(errno);
   const FileIdentity identity = identity_of(st);
-  if (static_cast<uint64_t>(st.st_size) == file_size && verified_seals().contains(identity)) {
+  const bool same_size = static_cast<uint64_t>(st.st_size) == file_size;
+  if (same_size && verified_seals().contains(identity)) return true;
+  // Verified by an earlier process (see seal_memo.h): the same identity
+  // with the same recorded hash.
+  if (same_size && seal_memo_contains(path, identity, get_u64(trailer + 16))) {
+    verified_seals().add_if_settled(identity);
     return true;
   }
   VEXLIN_ASSIGN_OR_RETURN(uint64_t hash, hash_file(fd, covered));
   if (hash != get_u64(trailer + 16)) {
     return corrupted("checksum mismatch (the file was damaged or changed by another program)");
   }
-  verified_seals().add_if_settled(identity);
+  if (settled(identity)) {
+    verified_seals().add_if_settled(identity);
+    seal_memo_record(path, identity, hash);
+  }
   return true;
 }
 
@@ -389,8 +412,8 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
     return EngineError::store("DB corrupted: file is truncated (" + std::to_string(st.st_size) +
                               " bytes, its pages need " + std::to_string(needed) + ")");
   }
-  VEXLIN_ASSIGN_OR_RETURN(
-      bool sealed, verify_seal(raw_fd, static_cast<uint64_t>(st.st_size), needed, stat.ms_psize, check_seal));
+  VEXLIN_ASSIGN_OR_RETURN(bool sealed, verify_seal(path, raw_fd, static_cast<uint64_t>(st.st_size),
+                                                    needed, stat.ms_psize, check_seal));
 
   MDB_env* e = std::exchange(env.env, nullptr);
   return Database(path, fd.release(), e, file_size == 0, sealed, sealed && check_seal,
@@ -500,7 +523,14 @@ void Database::seal() {
     (void)::ftruncate(fd_, static_cast<off_t>(covered));  // no half seal
     return;
   }
-  if (::fdatasync(fd_) == 0) sealed_ = true;
+  if (::fdatasync(fd_) != 0) return;
+  sealed_ = true;
+  // The hash was just taken from these bytes: once the file has settled,
+  // later processes may trust it without hashing it again.
+  if (::fstat(fd_, &st) == 0 && wait_until_settled(identity_of(st))) {
+    verified_seals().add_if_settled(identity_of(st), 0);
+    seal_memo_record(path_, identity_of(st), *hash);
+  }
 }
 
 void Database::sync_parent_directory() const {

@@ -25,9 +25,29 @@
 // and is opened as before. The first write of a handle removes the seal (and
 // syncs that) before LMDB touches the file, so a writer killed at any point
 // leaves either a sealed file or an unsealed, consistent one, never a stale
-// seal. Cost: one XXH3 pass over the file per open (measured in
-// bench/store.md) and one at the release of a handle that wrote; the
-// trailer is outside LMDB's pages, so the logical layout is unchanged.
+// seal. The trailer is outside LMDB's pages, so the logical layout is
+// unchanged.
+//
+// What the check costs, and why it is paid once per file version, not once
+// per process. Hashing is one XXH3 pass over the file (a tenth of a second
+// for 500 MB, and with a cold page cache a read of the whole file from disk
+// before a query that needs a few pages); every command-line call is a new
+// process, so paying it per process made every first query slow. A check
+// only has to be paid again when the bytes may have changed, and any change
+// made through the file system moves the file's change time, which no
+// program can set back; a replaced file is another inode. So a verified seal
+// is remembered by the file's identity (device, inode, size, modification
+// and change times to the nanosecond) with the hash it recorded: within the
+// process, and across processes in a small memo beside the database (see
+// seal_memo.h), written once the change time lies a few timestamp steps in
+// the past, so that every later change is told apart. The writer, which
+// hashed the bytes it wrote, records its own file once that much time has
+// passed (a few tens of milliseconds at the end of the write), so even the
+// first query after an index run hashes nothing. Damage that does not go
+// through the file system (a disk flipping bits under an unchanged inode)
+// is not seen by a process that trusts the memo; damage written by any
+// program is, since its write moves the change time and the next open hashes
+// the file again. Figures: bench/store.md.
 //
 // Not thread-safe: a Database and its transactions belong to one thread.
 // Destruction order matters and is enforced by scope: Cursor before Txn,
