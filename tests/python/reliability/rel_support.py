@@ -383,7 +383,10 @@ def leak_check(base: pathlib.Path, calls: int) -> dict:
     root = base / unique_name("leaks")
     write_tree(root, project_sources(8, functions=4))
     bad = base / unique_name("leaks_bad")
-    write_tree(bad, {"ok.py": "def f():\n    pass\n", "bad.py": b"x = '\xff'\n"})
+    write_tree(bad, {"ok.py": "def f():\n    pass\n"})
+    # Its run fails after the walk: the file at its database path is no database.
+    with open(db_of(bad), "w") as f:
+        f.write("not a database\n" * 500)
     private = base / "private_cache"
     private.mkdir()
     try:
