@@ -86,3 +86,9 @@ set_target_properties(vexlin_lmdb PROPERTIES POSITION_INDEPENDENT_CODE ON C_STAN
 target_compile_options(vexlin_lmdb PRIVATE -w)
 target_include_directories(vexlin_lmdb SYSTEM PUBLIC "${_lmdb_dir}")
 target_link_libraries(vexlin_lmdb PUBLIC Threads::Threads)
+if(VEXLIN_SANITIZE)
+  # LMDB reads page headers at odd addresses on purpose (see MDB_page2 in
+  # mdb.c; fine on the CPUs it supports), which UBSan reports as misaligned.
+  # Its code is held to AddressSanitizer only, as when it came prebuilt.
+  target_compile_options(vexlin_lmdb PRIVATE -fno-sanitize=undefined)
+endif()
