@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
       auto tree = vexlin::parse_source_bounded(*text, f.language, allowance);
       if (tree.ok() && !tree->has_value()) ++given_up;
     } else {
-      auto tree =
-          vexlin::parse_source_within(*text, f.language, f.rel_path, std::chrono::hours(1));
+      auto tree = vexlin::parse_source_within(*text, f.language, f.rel_path, std::chrono::hours(1));
       if (!tree.ok()) {
         std::fprintf(stderr, "%s: %s\n", f.rel_path.c_str(), tree.error().display().c_str());
       }
@@ -74,17 +73,18 @@ int main(int argc, char** argv) {
     total_ms += ms;
   }
   auto print = [&](const char* title, auto key) {
-    std::sort(timed.begin(), timed.end(), [&](const Timed& a, const Timed& b) { return key(a) > key(b); });
+    std::sort(timed.begin(), timed.end(),
+              [&](const Timed& a, const Timed& b) { return key(a) > key(b); });
     std::printf("%s\n", title);
     for (size_t i = 0; i < std::min(top, timed.size()); ++i) {
       const Timed& t = timed[i];
-      std::printf("  %9.1f ms %9zu B %8.3f ms/KB  %s\n", t.ms, t.bytes, t.ms * 1024.0 / std::max<size_t>(t.bytes, 1), t.rel_path.c_str());
+      std::printf("  %9.1f ms %9zu B %8.3f ms/KB  %s\n", t.ms, t.bytes,
+                  t.ms * 1024.0 / std::max<size_t>(t.bytes, 1), t.rel_path.c_str());
     }
   };
   print("slowest by CPU time:", [](const Timed& t) { return t.ms; });
-  print("slowest per KB (files of 4 KB or more):", [](const Timed& t) {
-    return t.bytes < 4096 ? 0.0 : t.ms / static_cast<double>(t.bytes);
-  });
+  print("slowest per KB (files of 4 KB or more):",
+        [](const Timed& t) { return t.bytes < 4096 ? 0.0 : t.ms / static_cast<double>(t.bytes); });
   std::printf("%zu files, %zu bytes, %.0f ms CPU, %.1f MB/s", timed.size(), total_bytes, total_ms,
               total_bytes / 1e3 / std::max(total_ms, 1e-9));
   if (bounded) std::printf(", %zu given up", given_up);

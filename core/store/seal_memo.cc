@@ -107,8 +107,8 @@ void seal_memo_record(const std::string& db_path, const FileIdentity& id, uint64
   for (const Entry& e : entries) text += format_entry(e);
 
   static std::atomic<uint64_t> serial{0};
-  const std::string temp = path + ".new-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(serial.fetch_add(1));
+  const std::string temp =
+      path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
