@@ -43,7 +43,7 @@ class FdGuard {
   int fd_;
 };
 
-// LMDB 0.9.24 opens some of its descriptors on the file without O_CLOEXEC;
+// LMDB 0.9 (0.9.31 too) opens its main descriptor on the file without O_CLOEXEC;
 // mark every descriptor on our inode so that none leaks into a child program.
 // (There is a window between LMDB's open and this call in which a concurrent
 // fork+exec on another thread could inherit one; our own child processes
