@@ -64,8 +64,8 @@ bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
     if (sig.required == sig.param_count) {
       msg += " takes " + std::to_string(sig.param_count);
     } else {
-      msg += " takes from " + std::to_string(sig.required) + " to " +
-             std::to_string(sig.param_count);
+      msg +=
+          " takes from " + std::to_string(sig.required) + " to " + std::to_string(sig.param_count);
     }
     msg += " positional arguments but " + std::to_string(nargs) + (nargs == 1 ? " was" : " were") +
            " given";
@@ -80,8 +80,8 @@ bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
     int found = -1;
     for (int p = 0; p < sig.param_count; ++p) {
       const char* pname = sig.params[p];
-      if (PyUnicode_Check(key) && PyUnicode_EqualToUTF8AndSize(key, pname, static_cast<Py_ssize_t>(
-                                                                             strlen(pname)))) {
+      if (PyUnicode_Check(key) &&
+          PyUnicode_EqualToUTF8AndSize(key, pname, static_cast<Py_ssize_t>(strlen(pname)))) {
         found = p;
         break;
       }
@@ -155,8 +155,8 @@ bool to_bool(PyObject* obj, const char* name, bool& out) {
     if (from_numpy) {
       PyObject* type_name = PyType_GetName(type);
       if (type_name == nullptr) return false;
-      bool is_bool = PyUnicode_EqualToUTF8(type_name, "bool_") ||
-                     PyUnicode_EqualToUTF8(type_name, "bool");
+      bool is_bool =
+          PyUnicode_EqualToUTF8(type_name, "bool_") || PyUnicode_EqualToUTF8(type_name, "bool");
       Py_DECREF(type_name);
       if (is_bool) {
         int truth = PyObject_IsTrue(obj);

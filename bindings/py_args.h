@@ -17,10 +17,10 @@
 namespace vexlin::py {
 
 struct Signature {
-  const char* function;     // "trace_fan"
-  const char* params[8];    // parameter names in order
+  const char* function;   // "trace_fan"
+  const char* params[8];  // parameter names in order
   int param_count;
-  int required;             // leading parameters that must be supplied
+  int required;  // leading parameters that must be supplied
 };
 
 // Matches positional and keyword arguments to parameter slots (borrowed

@@ -35,7 +35,8 @@ PyObject* raise_engine_error(const EngineError& error) {
     return nullptr;
   }
   std::string text = error.display();
-  PyObject* msg = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  PyObject* msg =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (msg != nullptr) {
     PyErr_SetObject(PyExc_RuntimeError, msg);
     Py_DECREF(msg);
@@ -78,8 +79,8 @@ PyObject* call_frame(Body body) {
   return nullptr;
 }
 
-#define VEXLIN_MATCH(sig)                                           \
-  std::array<PyObject*, 8> a;                                      \
+#define VEXLIN_MATCH(sig)     \
+  std::array<PyObject*, 8> a; \
   if (!match_arguments(sig, args, nargs, kwnames, a)) return nullptr
 
 constexpr Signature kIndexRepository{"index_repository", {"path", "mode"}, 2, 1};
@@ -89,8 +90,8 @@ constexpr Signature kSearchNodes{"search_nodes",
                                  8,
                                  2};
 constexpr Signature kTracePath{"trace_path", {"db_path", "from_qn", "to_qn", "max_depth"}, 4, 3};
-constexpr Signature kTraceFan{"trace_fan", {"db_path", "function_name", "direction", "depth"}, 4,
-                              2};
+constexpr Signature kTraceFan{
+    "trace_fan", {"db_path", "function_name", "direction", "depth"}, 4, 2};
 constexpr Signature kTraceFanWithBody{
     "trace_fan_with_body",
     {"db_path", "function_name", "repo_path", "direction", "depth", "include_body"},
@@ -192,9 +193,9 @@ PyObject* trace_fan_with_body(PyObject*, PyObject* const* args, Py_ssize_t nargs
   return call_frame([&]() -> PyObject* {
     auto store = Store::open(db_path);
     if (!store.ok()) return raise_engine_error(store.error());
-    return finish(vexlin::trace_fan_with_body(*store, name, repo_path, direction, depth,
-                                              include_body),
-                  render_trace);
+    return finish(
+        vexlin::trace_fan_with_body(*store, name, repo_path, direction, depth, include_body),
+        render_trace);
   });
 }
 
@@ -292,8 +293,11 @@ PyObject* manage_adr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return PyUnicode_FromString("{}");
 }
 
-#define VEXLIN_FN(name, doc) \
-  {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(name)), METH_FASTCALL | METH_KEYWORDS, doc "\n--\n\n"}
+#define VEXLIN_FN(name, doc)                                                     \
+  {                                                                              \
+#name, reinterpret_cast < PyCFunction>(reinterpret_cast <void (*)()>(name)), \
+        METH_FASTCALL | METH_KEYWORDS, doc "\n--\n\n"                            \
+  }
 
 PyMethodDef kFunctions[] = {
     VEXLIN_FN(index_repository, "index_repository(path, mode=\"full\")"),
@@ -316,8 +320,8 @@ PyMethodDef kFunctions[] = {
     VEXLIN_FN(manage_adr, "manage_adr(db_path, action, args)"),
 };
 
-PyModuleDef kModuleDef = {PyModuleDef_HEAD_INIT, "vexlin_py", "", 0, nullptr,
-                          nullptr,               nullptr,     nullptr, nullptr};
+PyModuleDef kModuleDef = {
+    PyModuleDef_HEAD_INIT, "vexlin_py", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // The module is created once per process and handed out again on a repeated
 // import; it belongs to the interpreter that created it.

@@ -95,8 +95,8 @@ void synthetic(CodeGraph& g) {
   // A heavy tail like the library's: common dunders and test fixtures, then
   // names shared by a few files, then unique names.
   const std::pair<const char*, int> common[] = {
-      {"__repr__", 700}, {"setUp", 900},   {"tearDown", 500}, {"__eq__", 300}, {"close", 250},
-      {"__iter__", 250}, {"run", 200},     {"main", 150},     {"__str__", 200}, {"get", 150},
+      {"__repr__", 700},  {"setUp", 900},    {"tearDown", 500}, {"__eq__", 300},  {"close", 250},
+      {"__iter__", 250},  {"run", 200},      {"main", 150},     {"__str__", 200}, {"get", 150},
       {"__enter__", 150}, {"__exit__", 150}, {"read", 120},     {"write", 120},   {"__len__", 150}};
   for (const auto& [name, n] : common) {
     for (int i = 0; i < n; ++i, ++made) b.def(rel(rng() % kFiles), NodeLabel::kMethod, name);

@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
   auto t = Clock::now();
   double c = thread_cpu();
   vexlin::link_similar_names(g);
-  std::printf("similarity  %zu edges after  %.3f s  cpu %.3f s\n", g.edge_count(),
-              seconds_since(t), thread_cpu() - c);
+  std::printf("similarity  %zu edges after  %.3f s  cpu %.3f s\n", g.edge_count(), seconds_since(t),
+              thread_cpu() - c);
 
   const std::string db = scratch + "/bench.grph";
   std::filesystem::remove(db);

@@ -123,10 +123,10 @@ int main(int argc, char** argv) {
   }
   const double write_s = seconds_since(write_start);
 
-  std::printf("files %zu workers %zu failed %zu syntax_nodes %llu list_s %.6f parse_s %.6f "
-              "write_s %.6f floor_s %.6f\n",
-              files.size(), vexlin::worker_count(), failed.load(),
-              static_cast<unsigned long long>(visited.load()), list_s, parse_s, write_s,
-              parse_s + write_s);
+  std::printf(
+      "files %zu workers %zu failed %zu syntax_nodes %llu list_s %.6f parse_s %.6f "
+      "write_s %.6f floor_s %.6f\n",
+      files.size(), vexlin::worker_count(), failed.load(),
+      static_cast<unsigned long long>(visited.load()), list_s, parse_s, write_s, parse_s + write_s);
   return failed.load() == 0 ? 0 : 1;
 }

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   auto edges = store->all_edges();
   if (!edges.ok()) return 1;
   std::map<std::string, size_t> per_type;
-  for (const vexlin::Edge& e : *edges) ++per_type[std::string(vexlin::edge_type_constant(e.edge_type))];
+  for (const vexlin::Edge& e : *edges)
+    ++per_type[std::string(vexlin::edge_type_constant(e.edge_type))];
   for (const auto& [type, count] : per_type) std::printf("  %-16s %zu\n", type.c_str(), count);
   return 0;
 }

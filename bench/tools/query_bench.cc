@@ -53,7 +53,7 @@ using vexlin_bench::must;
 struct Generated {
   uint64_t hub_id = 0;
   std::string hub_qn;
-  std::string ordinary_qn;  // a function with few callers, late in the order
+  std::string ordinary_qn;         // a function with few callers, late in the order
   std::string path_from, path_to;  // five hops apart
   uint64_t edges = 0;
 };
@@ -67,8 +67,8 @@ Generated build_graph(const std::string& db_path) {
   std::vector<uint64_t> folders, files, functions;
   for (int d = 0; d < kFolders; ++d) {
     std::string rel = "pkg" + std::to_string(d);
-    folders.push_back(graph.add_node(
-        make_node(NodeLabel::kFolder, rel, "bench::__folder__::" + rel, {}, 0, 0)));
+    folders.push_back(
+        graph.add_node(make_node(NodeLabel::kFolder, rel, "bench::__folder__::" + rel, {}, 0, 0)));
     Edge e{project, folders.back(), EdgeType::kContainsFolder, {}, {}};
     graph.add_edge(e);
   }
@@ -76,9 +76,9 @@ Generated build_graph(const std::string& db_path) {
   for (int f = 0; f < kFiles; ++f) {
     std::string rel = "pkg" + std::to_string(f % kFolders) + "/mod" + std::to_string(f) + ".py";
     file_rel.push_back(rel);
-    files.push_back(graph.add_node(make_node(NodeLabel::kFile, "mod" + std::to_string(f) + ".py",
-                                             "bench::" + rel + "::__file__", "/bench/" + rel, 0,
-                                             0)));
+    files.push_back(
+        graph.add_node(make_node(NodeLabel::kFile, "mod" + std::to_string(f) + ".py",
+                                 "bench::" + rel + "::__file__", "/bench/" + rel, 0, 0)));
     graph.add_edge(Edge{folders[f % kFolders], files.back(), EdgeType::kContainsFile, {}, {}});
   }
   const int function_count = kNodes - 1 - kFolders - kFiles;
@@ -88,8 +88,8 @@ Generated build_graph(const std::string& db_path) {
     if (i % 10 == 0) name += "_v2";
     NodeLabel label = i % 5 == 0 ? NodeLabel::kMethod : NodeLabel::kFunction;
     uint32_t line = static_cast<uint32_t>(1 + (i / kFiles) * 10);
-    functions.push_back(graph.add_node(
-        make_node(label, name, "bench::" + file_rel[f] + "::" + name, file_rel[f], line, line + 8)));
+    functions.push_back(graph.add_node(make_node(label, name, "bench::" + file_rel[f] + "::" + name,
+                                                 file_rel[f], line, line + 8)));
     graph.add_edge(Edge{files[f], functions.back(), EdgeType::kContainsFile, {}, {}});
   }
   // Callers uniform, callees skewed: u^3 concentrates on low indexes.
@@ -112,7 +112,8 @@ Generated build_graph(const std::string& db_path) {
   }
   out.hub_id = functions[best];
   out.hub_qn = graph.node_at(*graph.find_by_id(out.hub_id)).qualified_name;
-  out.ordinary_qn = graph.node_at(*graph.find_by_id(functions[functions.size() - 7])).qualified_name;
+  out.ordinary_qn =
+      graph.node_at(*graph.find_by_id(functions[functions.size() - 7])).qualified_name;
   std::printf("hub %s: %zu outbound edges\n", out.hub_qn.c_str(), out_adj[out.hub_id].size());
   // A pair exactly five hops apart: breadth-first from random starts.
   for (int attempt = 0; attempt < 1000 && out.path_to.empty(); ++attempt) {
@@ -209,14 +210,22 @@ int main(int argc, char** argv) {
   SearchParams text_query;
   text_query.query = "HANDLE_ITEM99";
   const std::vector<Row> rows = {
-      {"search_nodes, empty query", [&](Store& s) { return must(search_nodes(s, empty_query), "search").size(); }, 50},
-      {"search_nodes, name_pattern", [&](Store& s) { return must(search_nodes(s, pattern), "search").size(); }, 50},
-      {"search_nodes, query text", [&](Store& s) { return must(search_nodes(s, text_query), "search").size(); }, 50},
-      {"trace_fan hub depth 3 outbound", [&](Store& s) { return must(trace_fan(s, g.hub_qn, "outbound", 3), "fan").size(); }, 20},
-      {"trace_fan hub depth 3 both", [&](Store& s) { return must(trace_fan(s, g.hub_qn, "both", 3), "fan").size(); }, 20},
-      {"trace_fan ordinary depth 3 both", [&](Store& s) { return must(trace_fan(s, g.ordinary_qn, "both", 3), "fan").size(); }, 20},
-      {"trace_path 5 hops", [&](Store& s) { return must(trace_path(s, g.path_from, g.path_to, 5), "path").size(); }, 20},
-      {"get_architecture", [&](Store& s) { return must(get_architecture(s, "bench"), "arch").top_files.size(); }, 100},
+      {"search_nodes, empty query",
+       [&](Store& s) { return must(search_nodes(s, empty_query), "search").size(); }, 50},
+      {"search_nodes, name_pattern",
+       [&](Store& s) { return must(search_nodes(s, pattern), "search").size(); }, 50},
+      {"search_nodes, query text",
+       [&](Store& s) { return must(search_nodes(s, text_query), "search").size(); }, 50},
+      {"trace_fan hub depth 3 outbound",
+       [&](Store& s) { return must(trace_fan(s, g.hub_qn, "outbound", 3), "fan").size(); }, 20},
+      {"trace_fan hub depth 3 both",
+       [&](Store& s) { return must(trace_fan(s, g.hub_qn, "both", 3), "fan").size(); }, 20},
+      {"trace_fan ordinary depth 3 both",
+       [&](Store& s) { return must(trace_fan(s, g.ordinary_qn, "both", 3), "fan").size(); }, 20},
+      {"trace_path 5 hops",
+       [&](Store& s) { return must(trace_path(s, g.path_from, g.path_to, 5), "path").size(); }, 20},
+      {"get_architecture",
+       [&](Store& s) { return must(get_architecture(s, "bench"), "arch").top_files.size(); }, 100},
   };
 
   std::printf("\n%-34s %10s %12s %12s %10s\n", "query", "answer", "op ms", "call ms", "target");
@@ -235,9 +244,8 @@ int main(int argc, char** argv) {
                 row.target_ms);
   }
   size_t changed = 0;
-  double changes = median_ms(runs, [&] {
-    changed = must(detect_changes(repo_db, repo), "detect_changes").size();
-  });
+  double changes = median_ms(
+      runs, [&] { changed = must(detect_changes(repo_db, repo), "detect_changes").size(); });
   std::printf("%-34s %10zu %12s %12.2f %8.0f ms\n", "detect_changes, 10,000 files", changed, "-",
               changes, 300.0);
   return 0;

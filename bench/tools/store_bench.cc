@@ -52,7 +52,8 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void build_graph(CodeGraph& g, size_t n) {
   std::mt19937_64 rng(42);
   for (size_t i = 0; i < n; ++i) {
-    std::string file = "src/pkg" + std::to_string(i / 2000) + "/mod" + std::to_string(i / 40) + ".py";
+    std::string file =
+        "src/pkg" + std::to_string(i / 2000) + "/mod" + std::to_string(i / 40) + ".py";
     std::string name = "method_" + std::to_string(i);
     std::string qn = "bench::" + file + "::Class" + std::to_string(i % 7) + "." + name;
     Node node = vexlin::make_node(i % 3 ? NodeLabel::kMethod : NodeLabel::kFunction, name,
@@ -64,8 +65,11 @@ void build_graph(CodeGraph& g, size_t n) {
   while (g.edge_count() < 2 * n) {
     uint64_t s = rng() % n + 1, t = rng() % n + 1;
     bool calls = rng() % 4 != 0;
-    g.add_edge(Edge{s, t, calls ? EdgeType::kCalls : EdgeType::kSimilarTo,
-                    calls ? std::optional<double>(0.9) : std::nullopt, {}});
+    g.add_edge(Edge{s,
+                    t,
+                    calls ? EdgeType::kCalls : EdgeType::kSimilarTo,
+                    calls ? std::optional<double>(0.9) : std::nullopt,
+                    {}});
   }
 }
 
@@ -127,7 +131,8 @@ bool check(int rc, const char* what) {
   return rc == 0;
 }
 
-double raw_append(const std::string& path, const std::vector<std::pair<const char*, Table>>& tables) {
+double raw_append(const std::string& path,
+                  const std::vector<std::pair<const char*, Table>>& tables) {
   MDB_env* env;
   mdb_env_create(&env);
   mdb_env_set_maxdbs(env, 16);
@@ -142,7 +147,8 @@ double raw_append(const std::string& path, const std::vector<std::pair<const cha
     MDB_cursor* c;
     mdb_cursor_open(txn, dbi, &c);
     for (const auto& [k, v] : table) {
-      MDB_val key{k.size(), const_cast<char*>(k.data())}, val{v.size(), const_cast<char*>(v.data())};
+      MDB_val key{k.size(), const_cast<char*>(k.data())},
+          val{v.size(), const_cast<char*>(v.data())};
       if (!check(mdb_cursor_put(c, &key, &val, MDB_APPEND), "put")) return -1;
     }
     mdb_cursor_close(c);
@@ -191,12 +197,14 @@ int main(int argc, char** argv) {
     }
     raw_s = raw_append(raw_path, tables);
   }
-  std::printf("write_graph: %.2f s; raw LMDB append of the same sorted bytes: %.2f s (ratio %.2f)\n",
-              write_s, raw_s, write_s / raw_s);
-  std::printf("encoded keys+values: %.1f MB; file: %.1f MB; write peak above baseline: %.1f MB "
-              "(%.2fx encoded)\n",
-              encoded / 1e6, std::filesystem::file_size(db_path) / 1e6, write_peak / 1024.0,
-              write_peak * 1024.0 / encoded);
+  std::printf(
+      "write_graph: %.2f s; raw LMDB append of the same sorted bytes: %.2f s (ratio %.2f)\n",
+      write_s, raw_s, write_s / raw_s);
+  std::printf(
+      "encoded keys+values: %.1f MB; file: %.1f MB; write peak above baseline: %.1f MB "
+      "(%.2fx encoded)\n",
+      encoded / 1e6, std::filesystem::file_size(db_path) / 1e6, write_peak / 1024.0,
+      write_peak * 1024.0 / encoded);
 
   auto store = vexlin::Store::open(db_path);
   if (!store.ok()) return 1;
@@ -213,10 +221,11 @@ int main(int argc, char** argv) {
   auto edges = store->all_edges();
   double edges_s = seconds_since(t);
   if (!nodes.ok() || !edges.ok()) return 1;
-  std::printf("all_nodes: %zu in %.3f s (%.2f M records/s); all_edges: %zu in %.3f s (%.2f M "
-              "records/s)\n",
-              nodes->size(), nodes_s, nodes->size() / nodes_s / 1e6, edges->size(), edges_s,
-              edges->size() / edges_s / 1e6);
+  std::printf(
+      "all_nodes: %zu in %.3f s (%.2f M records/s); all_edges: %zu in %.3f s (%.2f M "
+      "records/s)\n",
+      nodes->size(), nodes_s, nodes->size() / nodes_s / 1e6, edges->size(), edges_s,
+      edges->size() / edges_s / 1e6);
 
   std::mt19937_64 rng(7);
   const int lookups = 100000;
@@ -230,10 +239,11 @@ int main(int argc, char** argv) {
   size_t listed = 0;
   for (int i = 0; i < lookups; ++i) listed += store->get_edges_from(rng() % n + 1).value().size();
   double from_s = seconds_since(t);
-  std::printf("get_node x%d: %.3f s (%.1f us each, %zu found); get_edges_from x%d: %.3f s (%.1f us "
-              "each, %zu edges)\n",
-              lookups, get_s, get_s / lookups * 1e6, found, lookups, from_s,
-              from_s / lookups * 1e6, listed);
+  std::printf(
+      "get_node x%d: %.3f s (%.1f us each, %zu found); get_edges_from x%d: %.3f s (%.1f us "
+      "each, %zu edges)\n",
+      lookups, get_s, get_s / lookups * 1e6, found, lookups, from_s, from_s / lookups * 1e6,
+      listed);
   std::filesystem::remove(db_path);
   std::filesystem::remove(raw_path);
   return 0;

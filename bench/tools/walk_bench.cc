@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < repeat; ++i) {
     size_t n = 0;
     vexlin::TreeWalkOptions options;
-    options.keep_directory = [](std::string_view name) { return vexlin::keep_directory(name, false); };
+    options.keep_directory = [](std::string_view name) {
+      return vexlin::keep_directory(name, false);
+    };
     options.on_file = [&](std::string_view) { ++n; };
     double t0 = now_ms();
     vexlin::Status s = vexlin::walk_tree(root, options, &stats);

@@ -53,11 +53,10 @@ class [[nodiscard]] Status {
 }  // namespace vexlin
 
 // Propagates a failed Result/Status out of the enclosing function.
-#define VEXLIN_TRY_STATUS(expr)                          \
-  do {                                                   \
-    auto vexlin_try_status_ = (expr);                    \
-    if (!vexlin_try_status_.ok())                        \
-      return std::move(vexlin_try_status_).take_error(); \
+#define VEXLIN_TRY_STATUS(expr)                                                      \
+  do {                                                                               \
+    auto vexlin_try_status_ = (expr);                                                \
+    if (!vexlin_try_status_.ok()) return std::move(vexlin_try_status_).take_error(); \
   } while (0)
 
 #define VEXLIN_CONCAT_INNER_(a, b) a##b

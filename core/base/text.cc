@@ -22,8 +22,8 @@ namespace {
 // "maximal subpart" rule: error_len is how many bytes form the invalid prefix.
 struct Step {
   bool ok;
-  size_t len;         // bytes consumed when ok; maximal invalid subpart otherwise
-  bool incomplete;    // input ended inside an otherwise valid prefix
+  size_t len;       // bytes consumed when ok; maximal invalid subpart otherwise
+  bool incomplete;  // input ended inside an otherwise valid prefix
 };
 
 Step decode_step(const unsigned char* s, size_t n, size_t i) {

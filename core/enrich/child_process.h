@@ -28,7 +28,7 @@ namespace vexlin {
 struct ChildProcessRequest {
   std::string program;            // found through the search path (PATH)
   std::vector<std::string> args;  // without the program name
-  std::string working_dir;  // empty: the parent's
+  std::string working_dir;        // empty: the parent's
   // The child's environment is the parent's, minus these names and every name
   // that starts with one of the prefixes, plus the set entries.
   std::vector<std::string> env_remove;

@@ -193,7 +193,7 @@ class LogReader {
 
 // Relative path of every File node to its id; the later node wins.
 std::pmr::unordered_map<std::string_view, uint64_t> file_index(const CodeGraph& graph,
-                                                                std::pmr::memory_resource* arena) {
+                                                               std::pmr::memory_resource* arena) {
   std::pmr::unordered_map<std::string_view, uint64_t> index(arena);
   std::string prefix = graph.project_name() + "::";
   constexpr std::string_view kSuffix = "::__file__";
@@ -254,8 +254,8 @@ void add_edges_from_history(CodeGraph& graph, const History& history) {
     auto first = index.find(history.paths[a]);
     auto second = index.find(history.paths[b]);
     if (first == index.end() || second == index.end()) return;
-    kept.push_back({history.paths[a], history.paths[b], first->second, second->second, shared,
-                    score});
+    kept.push_back(
+        {history.paths[a], history.paths[b], first->second, second->second, shared, score});
   });
   std::sort(kept.begin(), kept.end(), [](const KeptPair& x, const KeptPair& y) {
     if (x.first_path != y.first_path) return x.first_path < y.first_path;
@@ -283,8 +283,8 @@ void add_co_change_edges_from_log(CodeGraph& graph, std::string_view log_output)
 ChildProcessRequest git_log_request(std::string_view repo_path) {
   ChildProcessRequest request;
   request.program = "git";
-  request.args = {"log", "--name-only", "--pretty=format:COMMIT", "--since=1 year ago", "-n",
-                  "10000"};
+  request.args = {"log", "--name-only", "--pretty=format:COMMIT", "--since=1 year ago",
+                  "-n",  "10000"};
   request.working_dir = std::string(repo_path);
   // Variables that point git at another repository, index or object store,
   // or change how it discovers one (the list `git rev-parse --local-env-vars`

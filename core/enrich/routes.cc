@@ -89,8 +89,8 @@ std::optional<RouteMatch> convention_route(std::string_view name, std::string_vi
 
 std::optional<RouteMatch> file_based_route(std::string_view name, std::string_view file_path) {
   constexpr std::array<std::string_view, 8> kRouteFiles = {
-      "/route.ts",      "/route.js",      "/route.tsx",         "/route.jsx",
-      "/+server.ts",    "/+server.js",    "/+page.server.ts",   "/+page.server.js"};
+      "/route.ts",   "/route.js",   "/route.tsx",       "/route.jsx",
+      "/+server.ts", "/+server.js", "/+page.server.ts", "/+page.server.js"};
   bool route_file = false;
   for (std::string_view suffix : kRouteFiles) {
     if (file_path.ends_with(suffix)) route_file = true;

@@ -131,7 +131,7 @@ void link_similar_names(CodeGraph& graph) {
   TextArena lowered;
   GroupTable groups(graph.node_count() / 4);
   std::unordered_map<std::string_view, uint32_t> file_numbers;
-  constexpr uint32_t kNoPath = 0;  // numbers of present paths start at 1
+  constexpr uint32_t kNoPath = 0;          // numbers of present paths start at 1
   const std::string* last_path = nullptr;  // a node's file is usually its predecessor's
   uint32_t last_file = kNoPath;
 
@@ -142,8 +142,9 @@ void link_similar_names(CodeGraph& graph) {
       if (last_path != nullptr && *last_path == *node.file_path) {
         file = last_file;
       } else {
-        file = file_numbers.try_emplace(std::string_view(*node.file_path),
-                                        static_cast<uint32_t>(file_numbers.size() + 1))
+        file = file_numbers
+                   .try_emplace(std::string_view(*node.file_path),
+                                static_cast<uint32_t>(file_numbers.size() + 1))
                    .first->second;
         last_path = &*node.file_path;
         last_file = file;

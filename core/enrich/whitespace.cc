@@ -7,8 +7,8 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Length in bytes of the white-space character starting at `at`, or 0.
@@ -21,8 +21,8 @@ size_t white_space_at(std::string_view s, size_t at) {
     return is_white_space(c) ? 2 : 0;
   }
   if (b0 >= 0xE0 && b0 <= 0xEF && at + 2 < s.size()) {
-    char32_t c = (char32_t{b0} & 0x0F) << 12 | (char32_t{byte(at + 1)} & 0x3F) << 6 |
-                 (byte(at + 2) & 0x3F);
+    char32_t c =
+        (char32_t{b0} & 0x0F) << 12 | (char32_t{byte(at + 1)} & 0x3F) << 6 | (byte(at + 2) & 0x3F);
     return is_white_space(c) ? 3 : 0;
   }
   return 0;  // no white space outside the BMP

@@ -22,21 +22,25 @@ constexpr std::array<Kinds, 1> kPyImport = {"import_statement"};
 constexpr std::array<Kinds, 1> kPyFromImport = {"import_from_statement"};
 constexpr std::array<Kinds, 1> kPyDecorator = {"decorator"};
 
-constexpr std::array<Kinds, 5> kJsFunction = {"function_declaration",
-                                              "generator_function_declaration",
-                                              "function_expression", "arrow_function",
-                                              "method_definition"};
+constexpr std::array<Kinds, 5> kJsFunction = {
+    "function_declaration", "generator_function_declaration", "function_expression",
+    "arrow_function", "method_definition"};
 constexpr std::array<Kinds, 2> kJsClass = {"class_declaration", "class"};
 constexpr std::array<Kinds, 1> kJsCall = {"call_expression"};
 constexpr std::array<Kinds, 3> kJsImport = {"import_statement", "lexical_declaration",
                                             "export_statement"};
 
 constexpr std::array<Kinds, 6> kTsFunction = {
-    "function_declaration", "generator_function_declaration", "function_expression",
-    "arrow_function",       "method_definition",              "function_signature"};
-constexpr std::array<Kinds, 7> kTsClass = {
-    "class_declaration",     "class",          "abstract_class_declaration", "enum_declaration",
-    "interface_declaration", "type_alias_declaration", "internal_module"};
+    "function_declaration", "generator_function_declaration",
+    "function_expression",  "arrow_function",
+    "method_definition",    "function_signature"};
+constexpr std::array<Kinds, 7> kTsClass = {"class_declaration",
+                                           "class",
+                                           "abstract_class_declaration",
+                                           "enum_declaration",
+                                           "interface_declaration",
+                                           "type_alias_declaration",
+                                           "internal_module"};
 constexpr std::array<Kinds, 1> kTsDecorator = {"decorator"};
 
 constexpr KindLists kPythonKinds{kPyFunction, kPyClass,      kPyCall,

@@ -9,12 +9,12 @@
 // only read afterwards, so every worker thread may use them concurrently.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include <tree_sitter/api.h>
 
 #include "core/walk/source_file.h"
 

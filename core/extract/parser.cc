@@ -97,11 +97,10 @@ Result<ParserPtr> new_parser(Language language) {
   ParserPtr parser(ts_parser_new());
   const TSLanguage* grammar = language_spec(language).grammar;
   if (!ts_parser_set_language(parser.get(), grammar)) {
-    return EngineError::parse("Incompatible language version " +
-                              std::to_string(ts_language_abi_version(grammar)) +
-                              ". Expected minimum " +
-                              std::to_string(TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION) +
-                              ", maximum " + std::to_string(TREE_SITTER_LANGUAGE_VERSION));
+    return EngineError::parse(
+        "Incompatible language version " + std::to_string(ts_language_abi_version(grammar)) +
+        ". Expected minimum " + std::to_string(TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION) +
+        ", maximum " + std::to_string(TREE_SITTER_LANGUAGE_VERSION));
   }
   return parser;
 }
@@ -120,9 +119,9 @@ bool ParseAllowance::borrow_slice() {
 void ParseAllowance::charge(std::chrono::nanoseconds overrun) {
   if (overrun.count() <= 0) return;
   int64_t left = left_ns_.load(std::memory_order_relaxed);
-  while (left > 0 && !left_ns_.compare_exchange_weak(
-                         left, std::max<int64_t>(0, left - overrun.count()),
-                         std::memory_order_relaxed)) {
+  while (left > 0 &&
+         !left_ns_.compare_exchange_weak(left, std::max<int64_t>(0, left - overrun.count()),
+                                         std::memory_order_relaxed)) {
   }
 }
 

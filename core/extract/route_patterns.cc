@@ -7,10 +7,10 @@
 // from its position to the end of the pattern, with leftmost-first choice.
 #include "core/extract/route_patterns.h"
 
+#include <re2/re2.h>
+
 #include <array>
 #include <cstring>
-
-#include <re2/re2.h>
 
 #include "core/base/text.h"
 #include "core/extract/ts_handles.h"
@@ -54,7 +54,7 @@ const RoutePatterns& patterns() {
 
 std::string_view as_view(re2::StringPiece piece) { return {piece.data(), piece.size()}; }
 
-constexpr std::array<std::string_view, 8> kRouteMethods = {"get",  "post", "put",     "delete",
+constexpr std::array<std::string_view, 8> kRouteMethods = {"get",   "post", "put",     "delete",
                                                            "patch", "head", "options", "all"};
 
 bool kind_is(TSNode node, const char* kind) { return std::strcmp(ts_node_type(node), kind) == 0; }

@@ -9,12 +9,12 @@
 // read-only by every extraction thread afterwards.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tree_sitter/api.h>
 
 namespace vexlin {
 

@@ -29,8 +29,7 @@ class Fd {
 
 // Reads the whole file, or sets *too_large and reads nothing more once the
 // file is found to hold more than max_bytes.
-Result<std::string> read_bounded(const std::string& fs_path, uint64_t max_bytes,
-                                 bool* too_large) {
+Result<std::string> read_bounded(const std::string& fs_path, uint64_t max_bytes, bool* too_large) {
   Fd fd(::open(fs_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return EngineError::io_errno(errno);
   struct stat st;

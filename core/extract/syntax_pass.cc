@@ -171,9 +171,9 @@ class SyntaxPass {
   }
 
   void add_definition(TSNode node, std::string_view name, std::string qn, NodeLabel label) {
-    out_.definitions.push_back(Definition{
-        std::string(name), std::move(qn), ts_node_start_point(node).row + 1,
-        ts_node_end_point(node).row + 1, label});
+    out_.definitions.push_back(Definition{std::string(name), std::move(qn),
+                                          ts_node_start_point(node).row + 1,
+                                          ts_node_end_point(node).row + 1, label});
   }
 
   void record_call(TSNode node) {

@@ -12,9 +12,9 @@
 // nodes whose children are never entered.
 #pragma once
 
-#include <string_view>
-
 #include <tree_sitter/api.h>
+
+#include <string_view>
 
 #include "core/extract/file_extraction.h"
 #include "core/extract/language_spec.h"

@@ -3,10 +3,10 @@
 // tree-sitter objects are not shared between threads.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <memory>
 #include <string_view>
-
-#include <tree_sitter/api.h>
 
 namespace vexlin {
 

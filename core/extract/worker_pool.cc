@@ -1,7 +1,5 @@
 #include "core/extract/worker_pool.h"
 
-#include "core/base/interrupt.h"
-
 #include <pthread.h>
 
 #include <atomic>
@@ -13,6 +11,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/base/interrupt.h"
 
 namespace vexlin {
 namespace {

@@ -10,7 +10,8 @@ namespace {
 // One multiply-xorshift round over both ids: cheap, and the high half (the
 // tag) and low bits (the slot) come out independent enough for probing.
 uint64_t edge_hash(uint64_t source, uint64_t target) {
-  uint64_t h = source * 0x9E3779B97F4A7C15ULL ^ (target + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
+  uint64_t h =
+      source * 0x9E3779B97F4A7C15ULL ^ (target + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
   h ^= h >> 31;
   h *= 0xBF58476D1CE4E5B9ULL;
   h ^= h >> 29;
@@ -62,7 +63,9 @@ void CodeGraph::PositionTable::insert(uint32_t hash, size_t position) {
 }
 
 CodeGraph::CodeGraph(std::string project_name, std::string repo_path, uint64_t first_id)
-    : project_name_(std::move(project_name)), repo_path_(std::move(repo_path)), next_id_(first_id) {}
+    : project_name_(std::move(project_name)),
+      repo_path_(std::move(repo_path)),
+      next_id_(first_id) {}
 
 uint64_t CodeGraph::add_node(Node node) {
   ++node_changes_;

@@ -29,7 +29,6 @@ namespace {
 
 std::atomic<bool> g_pipeline_busy{false};
 
-
 std::string file_qualified_name(std::string_view project, std::string_view rel_path) {
   std::string q;
   q.reserve(project.size() + rel_path.size() + 12);
@@ -68,8 +67,8 @@ class FolderBuilder {
     std::string q;
     q.append(project_).append("::__folder__::").append(dir);
     if (created_.count(q)) return q;
-    uint64_t id = graph_.add_node(make_node(NodeLabel::kFolder, std::string(last_component(dir)), q,
-                                            std::nullopt, 0, 0));
+    uint64_t id = graph_.add_node(
+        make_node(NodeLabel::kFolder, std::string(last_component(dir)), q, std::nullopt, 0, 0));
     created_.insert(q);
     std::string parent = ensure(parent_dir(dir));
     if (auto pos = graph_.find_by_qualified_name(parent)) {
@@ -280,9 +279,9 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
       // A qualified name keeps its node (and id) from here on: a later node
       // of the same name merges into it.
       const size_t nodes_before = graph.node_count();
-      uint64_t id = graph.add_node(make_node(d.label, std::move(d.name),
-                                             std::move(d.qualified_name), f.rel_path,
-                                             d.line_start, d.line_end));
+      uint64_t id =
+          graph.add_node(make_node(d.label, std::move(d.name), std::move(d.qualified_name),
+                                   f.rel_path, d.line_start, d.line_end));
       // The name moved into the node; a new node is the last one, a merged
       // one is found by its id.
       const bool added = graph.node_count() > nodes_before;
@@ -366,7 +365,8 @@ Result<IndexResult> run_index(std::string_view path, const std::string& db_path,
 
   mark_stage(times, "calls");
   if (stop_requested()) return EngineError::interrupted();
-  EnrichmentAhead ahead{std::move(placed_routes), [&co_change_log] { return co_change_log.take(); }};
+  EnrichmentAhead ahead{std::move(placed_routes),
+                        [&co_change_log] { return co_change_log.take(); }};
   VEXLIN_TRY_STATUS(run_enrichment(graph, path, times, std::move(ahead)));
   if (stop_requested()) return EngineError::interrupted();
 

@@ -36,7 +36,9 @@ Status prepare_cache_dir(std::string_view cache_dir);
 class PipelineBusyGuard {
  public:
   static std::optional<PipelineBusyGuard> try_acquire();
-  PipelineBusyGuard(PipelineBusyGuard&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  PipelineBusyGuard(PipelineBusyGuard&& other) noexcept : held_(other.held_) {
+    other.held_ = false;
+  }
   PipelineBusyGuard(const PipelineBusyGuard&) = delete;
   PipelineBusyGuard& operator=(const PipelineBusyGuard&) = delete;
   PipelineBusyGuard& operator=(PipelineBusyGuard&&) = delete;

@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <xxhash.h>
 
 #include <atomic>
@@ -121,7 +120,8 @@ Status prepare_cache_dir(std::string_view cache_dir) {
     return EngineError::message(EngineError::os_error_text(errno));
   }
   if (S_ISLNK(st.st_mode)) {
-    return EngineError::message("cache directory " + dir + " is a symbolic link; refusing to use it");
+    return EngineError::message("cache directory " + dir +
+                                " is a symbolic link; refusing to use it");
   }
   if (!S_ISDIR(st.st_mode)) {
     return EngineError::message(EngineError::os_error_text(EEXIST));  // as mkdir -p reports it

@@ -4,18 +4,18 @@ namespace vexlin {
 namespace {
 
 constexpr std::array<std::string_view, kNodeLabelCount> kLabelTexts = {
-    "Project", "Folder", "File",     "Function", "Method", "Class",
+    "Project",   "Folder", "File", "Function", "Method", "Class",
     "Interface", "Struct", "Enum", "Variable", "Route",  "Test"};
 
 constexpr std::array<std::string_view, kEdgeTypeCount> kEdgeNames = {
-    "ContainsFile", "ContainsFolder", "Calls",     "CalledBy",  "Uses",
-    "UsedBy",       "Imports",        "TypeRef",   "Tests",     "TestsFile",
-    "CoChanged",    "SimilarTo",      "Handles",   "Configures", "DataFlows"};
+    "ContainsFile", "ContainsFolder", "Calls",   "CalledBy",   "Uses",
+    "UsedBy",       "Imports",        "TypeRef", "Tests",      "TestsFile",
+    "CoChanged",    "SimilarTo",      "Handles", "Configures", "DataFlows"};
 
 constexpr std::array<std::string_view, kEdgeTypeCount> kEdgeConstants = {
-    "CONTAINS_FILE", "CONTAINS_FOLDER", "CALLS",      "CALLED_BY",   "USES",
-    "USED_BY",       "IMPORTS",         "TYPE_REF",   "TESTS",       "TESTS_FILE",
-    "CO_CHANGED",    "SIMILAR_TO",      "HANDLES",    "CONFIGURES",  "DATA_FLOWS"};
+    "CONTAINS_FILE", "CONTAINS_FOLDER", "CALLS",    "CALLED_BY",  "USES",
+    "USED_BY",       "IMPORTS",         "TYPE_REF", "TESTS",      "TESTS_FILE",
+    "CO_CHANGED",    "SIMILAR_TO",      "HANDLES",  "CONFIGURES", "DATA_FLOWS"};
 
 }  // namespace
 

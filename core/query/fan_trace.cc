@@ -18,8 +18,8 @@
 // answers instead of failing.
 #include <algorithm>
 
-#include "core/base/text.h"
 #include "core/base/id_set.h"
+#include "core/base/text.h"
 #include "core/query/queries.h"
 #include "core/query/source_text.h"
 #include "core/query/text_match.h"

@@ -79,7 +79,8 @@ Result<std::vector<TraceStep>> trace_path(Store& store, std::string_view from_qn
       visited.insert(target);
       VEXLIN_ASSIGN_OR_RETURN(std::optional<Node> reached, store.get_node_by_id(target));
       if (!reached) continue;  // the id stays visited
-      arena.push_back({TraceStep{std::move(*reached), std::move(edge), steps, std::nullopt}, current});
+      arena.push_back(
+          {TraceStep{std::move(*reached), std::move(edge), steps, std::nullopt}, current});
       queue.push_back(arena.size() - 1);
     }
   }

@@ -37,8 +37,8 @@ size_t utf8_sequence_length(unsigned char lead) {
 // the scalars counted after.
 size_t common_prefix_scalars(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
-  const size_t common = static_cast<size_t>(
-      std::mismatch(a.data(), a.data() + n, b.data()).first - a.data());
+  const size_t common =
+      static_cast<size_t>(std::mismatch(a.data(), a.data() + n, b.data()).first - a.data());
   size_t count = 0;
   size_t i = 0;
   while (i < common) {

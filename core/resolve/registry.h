@@ -14,8 +14,8 @@
 namespace vexlin {
 
 struct Resolution {
-  std::string_view target;  // the registered qualified name, owned by the resolver
-  uint64_t target_id = 0;   // the node id registered with it
+  std::string_view target;    // the registered qualified name, owned by the resolver
+  uint64_t target_id = 0;     // the node id registered with it
   std::string_view strategy;  // "import_map", "same_module", "unique_name", "suffix_match"
   double confidence = 0;
 };

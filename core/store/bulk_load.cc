@@ -111,9 +111,7 @@ struct PageImage {
   size_t count = 0;
 };
 
-std::string_view node_key(const char* node) {
-  return {node + kNodeHeader, get16(node + 6)};
-}
+std::string_view node_key(const char* node) { return {node + kNodeHeader, get16(node + 6)}; }
 
 }  // namespace
 
@@ -230,9 +228,8 @@ Status TableBuilder::put(std::string_view stored_key, std::string_view stored_va
   if (finished_) return EngineError::store("bulk load: table written after it was finished");
   if (stored_key.empty()) return EngineError::store("bulk load: empty key");
   if (is_long_stored_key(stored_key)) {
-    if (!long_run_.empty() &&
-        std::string_view(long_run_.front().first).substr(0, kShortKeyMax) !=
-            stored_key.substr(0, kShortKeyMax)) {
+    if (!long_run_.empty() && std::string_view(long_run_.front().first).substr(0, kShortKeyMax) !=
+                                  stored_key.substr(0, kShortKeyMax)) {
       VEXLIN_TRY_STATUS(flush_run());
     }
     long_run_.emplace_back(std::string(stored_key), std::string(stored_value));
@@ -641,8 +638,8 @@ Status BulkLoad::finish() {
   put64(main_db + kDbRoot, main_root);
   put64(m + kMetaLastPage, s.sink->next_page() - 1);
   put64(m + kMetaTxnId, txn_id);
-  VEXLIN_TRY_STATUS(write_all(s.fd, s.meta.data(), s.meta.size(),
-                              (txn_id & 1) * s.page_size + kPageHeader));
+  VEXLIN_TRY_STATUS(
+      write_all(s.fd, s.meta.data(), s.meta.size(), (txn_id & 1) * s.page_size + kPageHeader));
   if (::fdatasync(s.fd) != 0) return os_store_error(errno);
   // The map must reach the new last page before the next transaction.
   VEXLIN_TRY_STATUS(s.db->reserve_map(0));

@@ -86,7 +86,8 @@ class ByteReader {
   // The presence tag of an optional value: false for 0, true for 1.
   Result<bool> option_tag() {
     VEXLIN_ASSIGN_OR_RETURN(uint8_t tag, u8());
-    if (tag > 1) return EngineError::store("tag for enum is not valid, found " + std::to_string(tag));
+    if (tag > 1)
+      return EngineError::store("tag for enum is not valid, found " + std::to_string(tag));
     return tag == 1;
   }
 

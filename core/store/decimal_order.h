@@ -41,7 +41,8 @@ void for_each_id_in_text_order(uint64_t max, bool colon_terminated, Fn&& fn) {
 inline std::vector<uint32_t> colon_ranks(uint64_t max) {
   std::vector<uint32_t> rank(max + 1);
   uint32_t next = 0;
-  for_each_id_in_text_order(max, /*colon_terminated=*/true, [&](uint64_t id) { rank[id] = next++; });
+  for_each_id_in_text_order(max, /*colon_terminated=*/true,
+                            [&](uint64_t id) { rank[id] = next++; });
   return rank;
 }
 

@@ -369,8 +369,7 @@ bool ids_are_dense(const std::vector<Edge>& edges, uint64_t* max_id) {
   uint64_t max = 0;
   for (const Edge& e : edges) max = std::max({max, e.source_id, e.target_id});
   *max_id = max;
-  return max <= kMaxDenseId && max <= 4 * (edges.size() + 1024) &&
-         edges.size() < (1ull << 32) - 1;
+  return max <= kMaxDenseId && max <= 4 * (edges.size() + 1024) && edges.size() < (1ull << 32) - 1;
 }
 
 // Position of each type's constant text in byte order.
@@ -413,8 +412,8 @@ CompactEdges compact_edges(const std::vector<Edge>& edges, std::vector<Edge>* re
   for (size_t i = 0; i < edges.size(); ++i) {
     const Edge& e = edges[i];
     EdgeRec r{static_cast<uint32_t>(e.source_id), static_cast<uint32_t>(e.target_id),
-              e.confidence.value_or(0.0), 0, static_cast<uint8_t>(e.edge_type),
-              e.confidence.has_value()};
+              e.confidence.value_or(0.0),         0,
+              static_cast<uint8_t>(e.edge_type),  e.confidence.has_value()};
     if (!e.properties.empty()) {
       c.full.push_back(release != nullptr ? std::move((*release)[i]) : e);
       r.with_properties = static_cast<uint32_t>(c.full.size());
@@ -453,7 +452,8 @@ GroupedById<T> group_by_id(const std::vector<EdgeRec>& edges, uint64_t max_id, I
   for (uint64_t v = 1; v < g.begin.size(); ++v) g.begin[v] += g.begin[v - 1];
   g.values.resize(edges.size());
   std::vector<uint32_t> fill(g.begin.begin(), g.begin.end() - 1);
-  for (size_t i = 0; i < edges.size(); ++i) g.values[fill[id_of(edges[i])]++] = value_of(i, edges[i]);
+  for (size_t i = 0; i < edges.size(); ++i)
+    g.values[fill[id_of(edges[i])]++] = value_of(i, edges[i]);
   return g;
 }
 
@@ -483,8 +483,9 @@ class IdTexts {
 // Writes "source:target:TYPE" into out; at most 10 + 1 + 10 + 1 + 15 bytes.
 size_t format_edge_key(const EdgeRec& e, const IdTexts& ids, char* out) {
   char* p = out;
-  for (std::string_view part : {ids[e.source_id], std::string_view(":"), ids[e.target_id],
-                                std::string_view(":"), edge_type_constant(static_cast<EdgeType>(e.edge_type))}) {
+  for (std::string_view part :
+       {ids[e.source_id], std::string_view(":"), ids[e.target_id], std::string_view(":"),
+        edge_type_constant(static_cast<EdgeType>(e.edge_type))}) {
     std::memcpy(p, part.data(), part.size());
     p += part.size();
   }
@@ -515,8 +516,7 @@ void encode_edge_list(const PackedLists& lists, const IdTexts& ids, uint64_t id,
   append_u64_le(last - first, out);
   for (uint32_t i = first; i < last; ++i) {
     const std::string_view far = ids[lists.values[i] >> 8];
-    const std::string_view type =
-        edge_type_constant(static_cast<EdgeType>(lists.values[i] & 0xff));
+    const std::string_view type = edge_type_constant(static_cast<EdgeType>(lists.values[i] & 0xff));
     const std::string_view source = by_target ? far : near;
     const std::string_view target = by_target ? near : far;
     append_u64_le(source.size() + target.size() + type.size() + 2, out);
@@ -717,9 +717,8 @@ class EdgeEncoder {
  public:
   EdgeEncoder(const CompactEdges& compact, uint64_t max_id, const IdTexts& ids)
       : compact_(compact), max_id_(max_id), ids_(ids) {
-    threaded_ = encoder_.start([this](auto publish) {
-      encode_edge_table(compact_, max_id_, ids_, kChunkBytes, publish);
-    });
+    threaded_ = encoder_.start(
+        [this](auto publish) { encode_edge_table(compact_, max_id_, ids_, kChunkBytes, publish); });
   }
 
   // Hands every chunk to put_chunk(chunk) -> Status, in key order, on this
@@ -885,10 +884,8 @@ Status write_edge_tables_dense(TableTarget& target, const TableHandles& tables,
   std::optional<EdgeEncoder> edge_chunks(std::in_place, compact, max_id, ids);
   ListEncoder lists(compact.recs, max_id, ids);
   VEXLIN_ASSIGN_OR_RETURN(TableWriter edge_writer, target.open(tables[kEdgesTable]));
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter source_writer,
-                          target.open(tables[kEdgesBySourceTable]));
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter target_writer,
-                          target.open(tables[kEdgesByTargetTable]));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter source_writer, target.open(tables[kEdgesBySourceTable]));
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter target_writer, target.open(tables[kEdgesByTargetTable]));
   ListWriters list_writers{std::move(source_writer), std::move(target_writer)};
   auto put_chunk_and_ready_lists = [&](const EdgeChunk& chunk) -> Status {
     VEXLIN_TRY_STATUS(put_edge_chunk(edge_writer, chunk));
@@ -984,10 +981,10 @@ uint64_t estimate_graph_bytes(const std::vector<Node>& nodes, const std::vector<
   uint64_t total = 0;
   for (const Node& n : nodes) {
     const uint64_t qn = n.qualified_name.size();
-    total += encoded_node_size(n) + qn;                       // nodes
-    total += 20 + qn;                                          // node_by_id
-    total += 11 + n.name.size() + qn;                          // nodes_by_label
-    if (n.file_path) total += n.file_path->size() + 8 + qn;    // nodes_by_file
+    total += encoded_node_size(n) + qn;                      // nodes
+    total += 20 + qn;                                        // node_by_id
+    total += 11 + n.name.size() + qn;                        // nodes_by_label
+    if (n.file_path) total += n.file_path->size() + 8 + qn;  // nodes_by_file
     total += 4 * kEntryOverhead;
   }
   for (const Edge& e : edges) {

@@ -3,15 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <time.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
-
 #include <xxhash.h>
-
-#include "core/store/seal_memo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +17,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "core/store/seal_memo.h"
 
 namespace vexlin {
 namespace {
@@ -177,8 +176,7 @@ VerifiedSeals& verified_seals() {
   // held the lock must not inherit it locked, hence the fork handlers.
   static VerifiedSeals* seals = [] {
     auto* created = new VerifiedSeals;
-    ::pthread_atfork([] { verified_seals_lock().lock(); },
-                     [] { verified_seals_lock().unlock(); },
+    ::pthread_atfork([] { verified_seals_lock().lock(); }, [] { verified_seals_lock().unlock(); },
                      [] { verified_seals_lock().unlock(); });
     return created;
   }();
@@ -204,8 +202,7 @@ class ParkedEnvironments {
     // thread held the lock must not inherit it locked.
     static ParkedEnvironments* parked = [] {
       auto* created = new ParkedEnvironments;
-      ::pthread_atfork([] { mutex().lock(); }, [] { mutex().unlock(); },
-                       [] { mutex().unlock(); });
+      ::pthread_atfork([] { mutex().lock(); }, [] { mutex().unlock(); }, [] { mutex().unlock(); });
       return created;
     }();
     return *parked;
@@ -280,11 +277,14 @@ Result<bool> verify_seal(const std::string& path, int fd, uint64_t file_size, ui
   if (page_size == 0) return EngineError::store("DB corrupted: page size 0");
   const uint64_t tail = (file_size - needed) % page_size;
   if (tail == 0) return false;  // whole pages: no seal
-  auto corrupted = [](const char* why) { return EngineError::store(std::string("DB corrupted: ") + why); };
+  auto corrupted = [](const char* why) {
+    return EngineError::store(std::string("DB corrupted: ") + why);
+  };
   if (tail != kSealSize) return corrupted("the file is not a whole number of pages");
   const uint64_t covered = file_size - kSealSize;
   unsigned char trailer[kSealSize];
-  if (::pread(fd, trailer, kSealSize, static_cast<off_t>(covered)) != static_cast<ssize_t>(kSealSize)) {
+  if (::pread(fd, trailer, kSealSize, static_cast<off_t>(covered)) !=
+      static_cast<ssize_t>(kSealSize)) {
     return os_store_error(errno ? errno : EIO);
   }
   if (std::memcmp(trailer, kSealMagic, 8) != 0 || get_u64(trailer + 8) != covered ||
@@ -413,7 +413,7 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
                               " bytes, its pages need " + std::to_string(needed) + ")");
   }
   VEXLIN_ASSIGN_OR_RETURN(bool sealed, verify_seal(path, raw_fd, static_cast<uint64_t>(st.st_size),
-                                                    needed, stat.ms_psize, check_seal));
+                                                   needed, stat.ms_psize, check_seal));
 
   MDB_env* e = std::exchange(env.env, nullptr);
   return Database(path, fd.release(), e, file_size == 0, sealed, sealed && check_seal,

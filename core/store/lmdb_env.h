@@ -73,9 +73,7 @@ inline constexpr uint64_t kMaxValueLength = 3ull << 30;
 EngineError lmdb_error(int rc);
 EngineError os_store_error(int errnum);
 
-inline MDB_val to_val(std::string_view s) {
-  return MDB_val{s.size(), const_cast<char*>(s.data())};
-}
+inline MDB_val to_val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
 inline std::string_view from_val(const MDB_val& v) {
   return {static_cast<const char*>(v.mv_data), v.mv_size};
 }
@@ -134,8 +132,8 @@ class Database {
   static uint64_t reused_environments();
 
  private:
-  Database(std::string path, int fd, MDB_env* env, bool was_empty, bool sealed,
-           bool seal_checked, const FileIdentity& opened)
+  Database(std::string path, int fd, MDB_env* env, bool was_empty, bool sealed, bool seal_checked,
+           const FileIdentity& opened)
       : path_(std::move(path)),
         fd_(fd),
         env_(env),
@@ -152,10 +150,10 @@ class Database {
   int fd_ = -1;
   MDB_env* env_ = nullptr;
   bool was_empty_ = false;
-  bool sealed_ = false;    // the file ends with a seal
+  bool sealed_ = false;        // the file ends with a seal
   bool seal_checked_ = false;  // ... verified against the bytes at open
-  bool modified_ = false;  // a write may have changed the file: seal on release
-  FileIdentity opened_;    // the file as open() found (and checked) it
+  bool modified_ = false;      // a write may have changed the file: seal on release
+  FileIdentity opened_;        // the file as open() found (and checked) it
 };
 
 // A transaction; aborted on destruction unless committed.

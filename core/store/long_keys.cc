@@ -34,15 +34,14 @@ void wrap_long_value(std::string_view full_key, std::string_view value, std::str
 
 Result<StoredEntry> unwrap_stored(std::string_view stored_key, std::string_view stored_value) {
   if (!is_long_stored_key(stored_key)) return StoredEntry{stored_key, stored_value};
-  auto corrupted = [] {
-    return EngineError::store("DB corrupted: malformed long-key entry");
-  };
+  auto corrupted = [] { return EngineError::store("DB corrupted: malformed long-key entry"); };
   if (stored_key.size() != kLongStoredKeySize) return corrupted();
   ByteReader r(stored_value);
   auto full = r.bytes_with_length();
   if (!full.ok()) return corrupted();
   std::string_view full_key = *full;
-  if (!is_long_key(full_key) || full_key.substr(0, kShortKeyMax) != stored_key.substr(0, kShortKeyMax)) {
+  if (!is_long_key(full_key) ||
+      full_key.substr(0, kShortKeyMax) != stored_key.substr(0, kShortKeyMax)) {
     return corrupted();
   }
   return StoredEntry{full_key, stored_value.substr(8 + full_key.size())};

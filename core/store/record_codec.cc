@@ -40,7 +40,8 @@
 //   bytes end inside a field         "io error: unexpected end of file"
 //   text not valid UTF-8             "string is not valid utf8: " + Utf8Error description
 //   option tag other than 0 or 1     "tag for enum is not valid, found N"
-//   label >= 12 / edge type >= 15    "invalid value: integer `N`, expected variant index 0 <= i < 12"
+//   label >= 12 / edge type >= 15    "invalid value: integer `N`, expected variant index 0 <= i <
+//   12"
 //                                    (resp. "< 15")
 // Bytes after a complete value are ignored.
 #include "core/store/record_codec.h"

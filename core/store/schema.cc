@@ -56,7 +56,8 @@ Result<MDB_dbi> open_table(Txn& txn, MDB_dbi meta, const TableSpec& spec, bool* 
     *created = true;
     return dbi;
   }
-  if (rc == MDB_INCOMPATIBLE) return EngineError::store("DB corrupted: " + name + " is not a table");
+  if (rc == MDB_INCOMPATIBLE)
+    return EngineError::store("DB corrupted: " + name + " is not a table");
   if (rc != 0) return lmdb_error(rc);
   unsigned int flags = 0;
   VEXLIN_TRY_STATUS(txn.check(mdb_dbi_flags(txn.get(), dbi, &flags)));

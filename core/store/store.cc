@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/base/text.h"
-
 #include "core/store/bulk_load.h"
 #include "core/store/graph_writer.h"
 #include "core/store/lmdb_env.h"
@@ -142,8 +141,7 @@ Status Store::write_graph_releasing(CodeGraph& graph, NodeTableOrders* orders) {
   // edges again; so the map is made large enough up front (it is address
   // space only: the file grows with the pages written), and a second attempt
   // reports the full map instead of writing a graph without its edges.
-  VEXLIN_TRY_STATUS(
-      impl_->mutable_db().reserve_map(2 * estimate_graph_bytes(nodes, edges)));
+  VEXLIN_TRY_STATUS(impl_->mutable_db().reserve_map(2 * estimate_graph_bytes(nodes, edges)));
   bool attempted = false;
   return impl_->write([&](Txn& txn) -> Status {
     if (std::exchange(attempted, true)) return lmdb_error(MDB_MAP_FULL);
@@ -183,8 +181,7 @@ Result<std::vector<FileStampEntry>> Store::list_file_hashes(std::string_view pro
   std::vector<FileStampEntry> out;
   VEXLIN_TRY_STATUS(table_scan(txn, impl_->table(kFileHashesTable), prefix,
                                [&](std::string_view key, std::string_view value) -> Status {
-                                 VEXLIN_ASSIGN_OR_RETURN(FileStamp stamp,
-                                                         decode_file_stamp(value));
+                                 VEXLIN_ASSIGN_OR_RETURN(FileStamp stamp, decode_file_stamp(value));
                                  out.push_back({std::string(key.substr(prefix.size())), stamp});
                                  return Status::ok_status();
                                }));

@@ -11,65 +11,84 @@ namespace vexlin {
 namespace {
 
 constexpr std::array<std::string_view, 68> kAlwaysPruned = {
-    ".git",          ".hg",           ".svn",          ".worktrees",     ".idea",
-    ".vs",           ".vscode",       ".eclipse",      ".claude",        ".cache",
-    ".eggs",         ".env",          ".mypy_cache",   ".nox",           ".pytest_cache",
-    ".ruff_cache",   ".tox",          ".venv",         "__pycache__",    "env",
-    "htmlcov",       "site-packages", "venv",          ".npm",           ".nyc_output",
-    ".pnpm-store",   ".yarn",         "bower_components", "coverage",    "node_modules",
-    ".next",         ".nuxt",         ".svelte-kit",   ".angular",       ".turbo",
-    ".parcel-cache", ".docusaurus",   ".expo",         "dist",           "obj",
-    "Pods",          "target",        "temp",          "tmp",            ".terraform",
-    ".serverless",   "bazel-bin",     "bazel-out",     "bazel-testlogs", ".cargo",
-    ".stack-work",   ".dart_tool",    "zig-cache",     "zig-out",        ".metals",
-    ".bloop",        ".bsp",          ".ccls-cache",   ".clangd",        "elm-stuff",
-    "_opam",         ".cpcache",      ".shadow-cljs",  ".vercel",        ".netlify",
-    ".qdrant_code_embeddings", ".tmp", "vendor",
+    ".git",           ".hg",
+    ".svn",           ".worktrees",
+    ".idea",          ".vs",
+    ".vscode",        ".eclipse",
+    ".claude",        ".cache",
+    ".eggs",          ".env",
+    ".mypy_cache",    ".nox",
+    ".pytest_cache",  ".ruff_cache",
+    ".tox",           ".venv",
+    "__pycache__",    "env",
+    "htmlcov",        "site-packages",
+    "venv",           ".npm",
+    ".nyc_output",    ".pnpm-store",
+    ".yarn",          "bower_components",
+    "coverage",       "node_modules",
+    ".next",          ".nuxt",
+    ".svelte-kit",    ".angular",
+    ".turbo",         ".parcel-cache",
+    ".docusaurus",    ".expo",
+    "dist",           "obj",
+    "Pods",           "target",
+    "temp",           "tmp",
+    ".terraform",     ".serverless",
+    "bazel-bin",      "bazel-out",
+    "bazel-testlogs", ".cargo",
+    ".stack-work",    ".dart_tool",
+    "zig-cache",      "zig-out",
+    ".metals",        ".bloop",
+    ".bsp",           ".ccls-cache",
+    ".clangd",        "elm-stuff",
+    "_opam",          ".cpcache",
+    ".shadow-cljs",   ".vercel",
+    ".netlify",       ".qdrant_code_embeddings",
+    ".tmp",           "vendor",
 };
 
 constexpr std::array<std::string_view, 40> kFastPruned = {
-    "generated", "gen",        "auto-generated", "fixtures",    "testdata",
-    "test_data", "__tests__",  "__mocks__",      "__snapshots__", "__fixtures__",
-    "__test__",  "docs",       "doc",            "documentation", "examples",
-    "example",   "samples",    "sample",         "assets",      "static",
-    "public",    "media",      "third_party",    "thirdparty",  "3rdparty",
-    "external",  "migrations", "seeds",          "e2e",         "integration",
-    "locale",    "locales",    "i18n",           "l10n",        "scripts",
-    "tools",     "hack",       "bin",            "build",       "out",
+    "generated", "gen",           "auto-generated", "fixtures",     "testdata",    "test_data",
+    "__tests__", "__mocks__",     "__snapshots__",  "__fixtures__", "__test__",    "docs",
+    "doc",       "documentation", "examples",       "example",      "samples",     "sample",
+    "assets",    "static",        "public",         "media",        "third_party", "thirdparty",
+    "3rdparty",  "external",      "migrations",     "seeds",        "e2e",         "integration",
+    "locale",    "locales",       "i18n",           "l10n",         "scripts",     "tools",
+    "hack",      "bin",           "build",          "out",
 };
 
 // Binary, compiled and editor-backup files, skipped in both modes.
 constexpr std::array<std::string_view, 31> kAlwaysSkippedSuffixes = {
-    "~",     ".tmp",  ".pyc",  ".pyo",    ".o",       ".a",    ".so",   ".db",
-    ".dll",  ".class", ".png", ".jpg",    ".jpeg",    ".gif",  ".ico",  ".bmp",
-    ".svg",  ".tiff", ".webp", ".wasm",   ".node",    ".exe",  ".bin",  ".dat",
-    ".sqlite", ".sqlite3", ".woff", ".woff2", ".ttf", ".eot",  ".otf",
+    "~",       ".tmp",     ".pyc",  ".pyo",   ".o",    ".a",   ".so",  ".db",
+    ".dll",    ".class",   ".png",  ".jpg",   ".jpeg", ".gif", ".ico", ".bmp",
+    ".svg",    ".tiff",    ".webp", ".wasm",  ".node", ".exe", ".bin", ".dat",
+    ".sqlite", ".sqlite3", ".woff", ".woff2", ".ttf",  ".eot", ".otf",
 };
 
 constexpr std::array<std::string_view, 47> kFastSkippedSuffixes = {
-    ".zip",  ".tar",  ".gz",   ".bz2",  ".xz",     ".rar",     ".7z",   ".jar",
-    ".war",  ".ear",  ".mp3",  ".mp4",  ".avi",    ".mov",     ".wav",  ".flac",
-    ".ogg",  ".mkv",  ".webm", ".pdf",  ".doc",    ".docx",    ".xls",  ".xlsx",
-    ".ppt",  ".pptx", ".odt",  ".ods",  ".map",    ".min.js",  ".min.css", ".pem",
-    ".crt",  ".key",  ".cer",  ".p12",  ".pb",     ".avro",    ".parquet", ".beam",
-    ".elc",  ".rlib", ".coverage", ".prof", ".out", ".patch",  ".diff",
+    ".zip", ".tar",  ".gz",       ".bz2",  ".xz",  ".rar",    ".7z",      ".jar",
+    ".war", ".ear",  ".mp3",      ".mp4",  ".avi", ".mov",    ".wav",     ".flac",
+    ".ogg", ".mkv",  ".webm",     ".pdf",  ".doc", ".docx",   ".xls",     ".xlsx",
+    ".ppt", ".pptx", ".odt",      ".ods",  ".map", ".min.js", ".min.css", ".pem",
+    ".crt", ".key",  ".cer",      ".p12",  ".pb",  ".avro",   ".parquet", ".beam",
+    ".elc", ".rlib", ".coverage", ".prof", ".out", ".patch",  ".diff",
 };
 
 constexpr std::array<std::string_view, 34> kFastSkippedNames = {
-    "LICENSE",      "LICENSE.txt",  "LICENSE.md",      "LICENSE-MIT",   "LICENSE-APACHE",
-    "LICENCE",      "LICENCE.txt",  "LICENCE.md",      "CHANGELOG",     "CHANGELOG.md",
-    "CHANGES.md",   "HISTORY",      "HISTORY.md",      "AUTHORS",       "AUTHORS.md",
-    "CONTRIBUTORS", "CONTRIBUTORS.md", "CODEOWNERS",   "go.sum",        "yarn.lock",
-    "pnpm-lock.yaml", "Pipfile.lock", "poetry.lock",   "Gemfile.lock",  "Cargo.lock",
-    "mix.lock",     "flake.lock",   "pubspec.lock",    "composer.lock", "package-lock.json",
-    "configure",    "Makefile.in",  "config.guess",    "config.sub",
+    "LICENSE",        "LICENSE.txt",     "LICENSE.md",   "LICENSE-MIT",   "LICENSE-APACHE",
+    "LICENCE",        "LICENCE.txt",     "LICENCE.md",   "CHANGELOG",     "CHANGELOG.md",
+    "CHANGES.md",     "HISTORY",         "HISTORY.md",   "AUTHORS",       "AUTHORS.md",
+    "CONTRIBUTORS",   "CONTRIBUTORS.md", "CODEOWNERS",   "go.sum",        "yarn.lock",
+    "pnpm-lock.yaml", "Pipfile.lock",    "poetry.lock",  "Gemfile.lock",  "Cargo.lock",
+    "mix.lock",       "flake.lock",      "pubspec.lock", "composer.lock", "package-lock.json",
+    "configure",      "Makefile.in",     "config.guess", "config.sub",
 };
 
 // Generated, bundled, mock, story and test files, fast mode only.
 constexpr std::array<std::string_view, 15> kFastSkippedFragments = {
-    ".d.ts", ".bundle.", ".chunk.",         ".generated.", ".pb.go",
-    "_pb2.py", ".pb2.py", "_grpc.pb.go",   "_string.go",  "mock_",
-    "_mock.", "_test_helpers.", ".stories.", ".spec.",     ".test.",
+    ".d.ts",   ".bundle.",       ".chunk.",     ".generated.", ".pb.go",
+    "_pb2.py", ".pb2.py",        "_grpc.pb.go", "_string.go",  "mock_",
+    "_mock.",  "_test_helpers.", ".stories.",   ".spec.",      ".test.",
 };
 
 template <size_t N>
@@ -98,7 +117,8 @@ std::string_view file_name_of(std::string_view path) {
   while (!path.empty()) {
     size_t slash = path.rfind('/');
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    std::string_view rest =
+        slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
     if (last.empty() || (last == "." && slash != std::string_view::npos)) {
       path = rest;
       continue;

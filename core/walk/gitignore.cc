@@ -58,7 +58,8 @@ std::optional<IgnorePattern> parse_line(std::string line, uint32_t line_no) {
 
 bool match_basename(const IgnorePattern& p, const char* name, size_t name_len) {
   const std::string& g = p.glob;
-  if (p.literal_prefix == g.size()) return g.size() == name_len && memcmp(g.data(), name, name_len) == 0;
+  if (p.literal_prefix == g.size())
+    return g.size() == name_len && memcmp(g.data(), name, name_len) == 0;
   if (p.ends_with) {
     size_t tail = g.size() - 1;
     return tail <= name_len && memcmp(g.data() + 1, name + name_len - tail, tail) == 0;

@@ -25,13 +25,13 @@
 namespace vexlin {
 
 struct IgnorePattern {
-  std::string glob;            // without the '!' and the trailing '/'
-  uint32_t literal_prefix = 0; // leading bytes free of glob syntax
-  uint32_t line = 0;           // 1-based line in its file
-  bool negated = false;        // "!pattern": a match re-includes
-  bool dir_only = false;       // "pattern/": only directories match
-  bool basename_only = false;  // no '/': matched against the last component
-  bool ends_with = false;      // "*literal": a suffix test suffices
+  std::string glob;             // without the '!' and the trailing '/'
+  uint32_t literal_prefix = 0;  // leading bytes free of glob syntax
+  uint32_t line = 0;            // 1-based line in its file
+  bool negated = false;         // "!pattern": a match re-includes
+  bool dir_only = false;        // "pattern/": only directories match
+  bool basename_only = false;   // no '/': matched against the last component
+  bool ends_with = false;       // "*literal": a suffix test suffices
 };
 
 // The three outcomes of a match; `pattern` says which rule decided.

@@ -13,9 +13,9 @@ IgnoreLevel::~IgnoreLevel() {
 }
 
 std::shared_ptr<const IgnoreLevel> make_ignore_level(std::shared_ptr<const IgnoreLevel> parent,
-                                                      size_t prefix_len, bool has_git,
-                                                      IgnoreRules dot_ignore, IgnoreRules gitignore,
-                                                      IgnoreRules git_exclude) {
+                                                     size_t prefix_len, bool has_git,
+                                                     IgnoreRules dot_ignore, IgnoreRules gitignore,
+                                                     IgnoreRules git_exclude) {
   auto level = std::make_shared<IgnoreLevel>();
   level->prefix_len = prefix_len;
   level->has_git = has_git;

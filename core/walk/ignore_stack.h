@@ -56,9 +56,9 @@ struct IgnoreLevel {
 
 // Builds a level on top of `parent`, filling in the derived fields.
 std::shared_ptr<const IgnoreLevel> make_ignore_level(std::shared_ptr<const IgnoreLevel> parent,
-                                                      size_t prefix_len, bool has_git,
-                                                      IgnoreRules dot_ignore, IgnoreRules gitignore,
-                                                      IgnoreRules git_exclude);
+                                                     size_t prefix_len, bool has_git,
+                                                     IgnoreRules dot_ignore, IgnoreRules gitignore,
+                                                     IgnoreRules git_exclude);
 
 // Decides for `abs_path` (NUL-terminated std::string) lying below the
 // directory of `level`; `global` holds the user's global excludes.

@@ -52,9 +52,10 @@ class TreeWalker {
 
     DIR* root_dir = handles_.stream(*root_node, &err);
     if (root_dir == nullptr) return io_error(root_, err);
-    bool root_has_git = exists_no_follow(dirfd(root_dir), ".git") ||
-                        exists_no_follow(dirfd(root_dir), ".jj");
-    VEXLIN_ASSIGN_OR_RETURN(std::shared_ptr<const IgnoreLevel> above, ancestor_levels(root_has_git));
+    bool root_has_git =
+        exists_no_follow(dirfd(root_dir), ".git") || exists_no_follow(dirfd(root_dir), ".jj");
+    VEXLIN_ASSIGN_OR_RETURN(std::shared_ptr<const IgnoreLevel> above,
+                            ancestor_levels(root_has_git));
     VEXLIN_TRY_STATUS(process(root_node, root_abs_, std::move(above), /*strict=*/true));
 
     while (!pending_.empty()) {

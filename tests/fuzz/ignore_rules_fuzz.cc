@@ -32,7 +32,9 @@ namespace {
 // --- reference matcher ---
 
 bool ascii_in_class(std::string_view name, unsigned char c, bool* known) {
-  auto range = [&](char lo, char hi) { return c >= static_cast<unsigned char>(lo) && c <= static_cast<unsigned char>(hi); };
+  auto range = [&](char lo, char hi) {
+    return c >= static_cast<unsigned char>(lo) && c <= static_cast<unsigned char>(hi);
+  };
   bool upper = range('A', 'Z'), lower = range('a', 'z'), digit = range('0', '9');
   bool graph = c > 0x20 && c < 0x7f;
   *known = true;
@@ -174,7 +176,8 @@ class Reference {
 
 void compare_with_reference(const std::string& pattern, const std::string& text, bool pathname) {
   if (pattern.size() > 256 || text.size() > 256) return;
-  if (!pathname && (pattern.find('/') != std::string::npos || text.find('/') != std::string::npos)) {
+  if (!pathname &&
+      (pattern.find('/') != std::string::npos || text.find('/') != std::string::npos)) {
     return;
   }
   bool got = vexlin::wildmatch(pattern.c_str(), text.c_str(), pathname);

@@ -37,8 +37,8 @@ CoChanges co_changes(const GraphFixture& f) {
     EXPECT_EQ(e->properties.size(), 2u);
     const std::string* count = e->properties.get("co_changes");
     const std::string* score = e->properties.get("coupling_score");
-    out[{rel_of(f.graph, e->source_id), rel_of(f.graph, e->target_id)}] = {
-        count ? *count : "?", score ? *score : "?"};
+    out[{rel_of(f.graph, e->source_id), rel_of(f.graph, e->target_id)}] = {count ? *count : "?",
+                                                                           score ? *score : "?"};
   }
   return out;
 }
@@ -91,8 +91,7 @@ TEST(CoChangeFromLog, CountsAndThresholds) {
     auto c = repeat({"a.py", "b.py", "c.py"}, 2);
     append(c, repeat({"a.py", "b.py"}, 1));
     append(c, repeat({"c.py"}, 1));
-    cases.push_back({"two decimals", c,
-                     {{{"a.py", "b.py"}, {"3", "1.00"}}}});
+    cases.push_back({"two decimals", c, {{{"a.py", "b.py"}, {"3", "1.00"}}}});
   }
   {
     auto c = repeat({"a.py", "b.py"}, 2);
@@ -124,7 +123,8 @@ TEST(CoChangeFromLog, CountsAndThresholds) {
     append(c, repeat({"b.py", "c.py", "a.py"}, 4));
     append(c, repeat({"a.py"}, 6));
     // a: 10, b: 6, c: 6; a-b and a-c: 4/6 = 0.67; b-c: 6/6.
-    cases.push_back({"rounding to two decimals", c,
+    cases.push_back({"rounding to two decimals",
+                     c,
                      {{{"a.py", "b.py"}, {"4", "0.67"}},
                       {{"a.py", "c.py"}, {"4", "0.67"}},
                       {{"b.py", "c.py"}, {"6", "1.00"}}}});
@@ -167,8 +167,8 @@ TEST(CoChangeFromLog, ParsingRules) {
 TEST(CoChangeFromLog, RelativePathsFromQualifiedNamesOrFilePaths) {
   CodeGraph g("shop", "/srv/shop", 1);
   // Qualified name in the File form: rel path is its middle part.
-  uint64_t a = g.add_node(make_node(NodeLabel::kFile, "a.py", "shop::src/a.py::__file__",
-                                    "/elsewhere/a.py", 0, 0));
+  uint64_t a = g.add_node(
+      make_node(NodeLabel::kFile, "a.py", "shop::src/a.py::__file__", "/elsewhere/a.py", 0, 0));
   // Not in that form: rel path from file_path under the repository path.
   uint64_t b =
       g.add_node(make_node(NodeLabel::kFile, "b.py", "b-file", "/srv/shop/src/b.py", 0, 0));
@@ -231,8 +231,8 @@ class GitRepoTest : public ::testing::Test {
       std::filesystem::create_directories(p.parent_path());
       std::ofstream(p, std::ios::app) << "change " << ++serial_ << "\n";
     }
-    std::string env = date.empty() ? "" : "GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" +
-                                              date + "' ";
+    std::string env =
+        date.empty() ? "" : "GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" + date + "' ";
     ASSERT_EQ(sh("git add -A && " + env + "git commit -q -m c" + std::to_string(serial_)), 0);
   }
 

@@ -149,8 +149,8 @@ TEST(LinkRouteHandlers, SourcesTakePrecedenceInOrder) {
 
 TEST(LinkRouteHandlers, ReusesAnExistingRouteNode) {
   GraphFixture f;
-  uint64_t existing = f.graph.add_node(
-      make_node(NodeLabel::kRoute, "/a", "route:GET:/a", std::nullopt, 0, 0));
+  uint64_t existing =
+      f.graph.add_node(make_node(NodeLabel::kRoute, "/a", "route:GET:/a", std::nullopt, 0, 0));
   uint64_t h = f.def(NodeLabel::kMethod, "get_a", "handlers.py");
   link_route_handlers(f.graph);
   EXPECT_EQ(handles(f), (Handles{{h, "route:GET:/a", "GET"}}));
@@ -171,7 +171,8 @@ TEST(PlaceRouteNodes, SplitPassLeavesTheGraphOfTheWholePass) {
     recorded(f, "health", "a.py", "/health", "GET");
     f.function("get_health", "controllers/health.py");
     f.function("GET", "app/api/route.ts");
-    if (clash) f.graph.add_node(make_node(NodeLabel::kFunction, "f", "route:GET:/api", "x.py", 1, 2));
+    if (clash)
+      f.graph.add_node(make_node(NodeLabel::kFunction, "f", "route:GET:/api", "x.py", 1, 2));
   };
   auto other_pass = [](GraphFixture& f) {
     Edge e;
@@ -182,7 +183,8 @@ TEST(PlaceRouteNodes, SplitPassLeavesTheGraphOfTheWholePass) {
   };
   auto dump = [](const CodeGraph& g) {
     std::vector<std::tuple<uint64_t, std::string, std::string, int>> nodes;
-    for (const Node& n : g.nodes()) nodes.emplace_back(n.id, n.qualified_name, n.name, int(n.label));
+    for (const Node& n : g.nodes())
+      nodes.emplace_back(n.id, n.qualified_name, n.name, int(n.label));
     std::vector<std::tuple<uint64_t, uint64_t, int, std::string>> edges;
     for (const Edge& e : g.edges()) {
       const std::string* method = e.properties.get("method");

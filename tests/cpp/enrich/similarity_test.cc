@@ -28,7 +28,7 @@ TEST(SimilarityKey, Table) {
       {"Test", "test"},
       {"_test", ""},
       {"test__test", ""},
-      {"TEST_parse", "test_parse"},  // the prefix is case-sensitive
+      {"TEST_parse", "test_parse"},      // the prefix is case-sensitive
       {"İstanbul", "i\xcc\x87stanbul"},  // full lower-casing, one-to-many
       {"ΟΔΟΣ", "οδος"},                  // final sigma (8 bytes)
       {"__init__", "__init__"},

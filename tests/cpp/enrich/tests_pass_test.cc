@@ -21,13 +21,13 @@ TEST(TestDirectoryRule, WholePathPartsOnly) {
       {"/srv/repo/test/a.py", true},
       {"web/__tests__/app.js", true},
       {"spec/x.rb", true},
-      {"tests", false},           // a single part
-      {"src/tests", false},       // the last part never counts
-      {"testing/a.py", false},    // whole parts, not prefixes
+      {"tests", false},         // a single part
+      {"src/tests", false},     // the last part never counts
+      {"testing/a.py", false},  // whole parts, not prefixes
       {"my_tests/a.py", false},
-      {"Tests/a.py", false},      // case-sensitive
+      {"Tests/a.py", false},  // case-sensitive
       {"", false},
-      {"/tests", false},          // parts "" and "tests": only the last is "tests"
+      {"/tests", false},  // parts "" and "tests": only the last is "tests"
       {"tests//a.py", true},
   };
   for (const Case& c : cases) EXPECT_EQ(in_test_directory(c.path), c.expected) << c.path;

@@ -1,8 +1,7 @@
 // Machine-generated files can nest far deeper than any stack allows one frame
 // per level. Extraction must cope on a worker thread with a small stack.
-#include <pthread.h>
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 

@@ -13,8 +13,8 @@ namespace vexlin::testing_util {
 inline std::string dump(const FileExtraction& x) {
   std::string out;
   for (const Definition& d : x.definitions) {
-    out += "def " + std::string(label_text(d.label)) + " " + d.name + " " + d.qualified_name +
-           " " + std::to_string(d.line_start) + "-" + std::to_string(d.line_end) + "\n";
+    out += "def " + std::string(label_text(d.label)) + " " + d.name + " " + d.qualified_name + " " +
+           std::to_string(d.line_start) + "-" + std::to_string(d.line_end) + "\n";
   }
   for (const CallSite& c : x.calls) {
     out += "call " + c.callee + " <- " + (c.caller ? *c.caller : std::string("(none)")) + "\n";

@@ -28,9 +28,9 @@ TEST(Parser, AnExhaustedBudgetIsAParseErrorNamingTheFile) {
 // (found by the fuzzer).
 std::string known_slow_tsx() {
   const char* root = std::getenv("VEXLIN_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") +
-                       "/tests/fuzz/known_slow/extract_tsx_10s_parse.tsx.input",
-                   std::ios::binary);
+  std::ifstream in(
+      std::string(root ? root : ".") + "/tests/fuzz/known_slow/extract_tsx_10s_parse.tsx.input",
+      std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -1,9 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -73,24 +72,23 @@ std::vector<SourceFile> make_corpus(const fs::path& dir, int count) {
           body += "class C" + std::to_string(k) + ":\n    def m(self):\n        return f" +
                   std::to_string(i) + "(x)\n";
         }
-        files.push_back(write_file(dir, "py/f" + std::to_string(i) + ".py", body,
-                                   Language::kPython));
+        files.push_back(
+            write_file(dir, "py/f" + std::to_string(i) + ".py", body, Language::kPython));
         break;
       case 1:
         for (int k = 0; k < repeat; ++k) {
           body += "function g" + std::to_string(k) + "() { router.get('/r" + std::to_string(k) +
                   "', h" + std::to_string(i) + "); }\n";
         }
-        files.push_back(write_file(dir, "js/f" + std::to_string(i) + ".js", body,
-                                   Language::kJavaScript));
+        files.push_back(
+            write_file(dir, "js/f" + std::to_string(i) + ".js", body, Language::kJavaScript));
         break;
       default:
         for (int k = 0; k < repeat; ++k) {
-          body += "export const A" + std::to_string(k) + " = () => <div>{go(" +
-                  std::to_string(k) + ")}</div>;\n";
+          body += "export const A" + std::to_string(k) + " = () => <div>{go(" + std::to_string(k) +
+                  ")}</div>;\n";
         }
-        files.push_back(
-            write_file(dir, "ts/f" + std::to_string(i) + ".tsx", body, Language::kTsx));
+        files.push_back(write_file(dir, "ts/f" + std::to_string(i) + ".tsx", body, Language::kTsx));
         break;
     }
   }
@@ -136,14 +134,14 @@ TEST_F(ReadExtractAll, BadFilesBecomeErrorsInTheirOwnSlots) {
   files.push_back(SourceFile{(d / "missing.py").string(), "missing.py", Language::kPython,
                              (d / "missing.py").string()});
   ASSERT_EQ(::mkfifo((d / "pipe.py").c_str(), 0600), 0);
-  files.push_back(SourceFile{(d / "pipe.py").string(), "pipe.py", Language::kPython,
-                             (d / "pipe.py").string()});
+  files.push_back(
+      SourceFile{(d / "pipe.py").string(), "pipe.py", Language::kPython, (d / "pipe.py").string()});
   fs::create_directory(d / "dir.py");
   files.push_back(
       SourceFile{(d / "dir.py").string(), "dir.py", Language::kPython, (d / "dir.py").string()});
   fs::create_symlink(d / "a.py", d / "link.py");
-  files.push_back(SourceFile{(d / "link.py").string(), "link.py", Language::kPython,
-                             (d / "link.py").string()});
+  files.push_back(
+      SourceFile{(d / "link.py").string(), "link.py", Language::kPython, (d / "link.py").string()});
   files.push_back(write_file(d, "empty.js", "", Language::kJavaScript));
   // The display path may have lost bytes; the file is opened by fs_path.
   SourceFile odd = write_file(d, "odd\xff.py", "def g(): pass\n", Language::kPython);

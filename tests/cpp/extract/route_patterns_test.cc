@@ -79,7 +79,8 @@ TEST(MatchControllerDecorator, Table) {
 }
 
 TEST(IsRouteMethod, Table) {
-  for (const char* yes : {"get", "GET", "Post", "put", "DELETE", "patch", "head", "Options", "all"}) {
+  for (const char* yes :
+       {"get", "GET", "Post", "put", "DELETE", "patch", "head", "Options", "all"}) {
     EXPECT_TRUE(is_route_method(yes)) << yes;
   }
   for (const char* no : {"", "gets", "route", "send", "ge", "g et", "\u017fend", "p\u00f6st"}) {

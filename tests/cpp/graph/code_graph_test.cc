@@ -179,7 +179,7 @@ TEST(CodeGraph, EdgeIndexAgreesWithAModelAcrossBulks) {
     });
   };
   for (int i = 0; i < 300; ++i) add(random_edge(static_cast<EdgeType>(rng() % 3)));
-  bulk(EdgeType::kSimilarTo, 0);   // first of its type
+  bulk(EdgeType::kSimilarTo, 0);  // first of its type
   for (int i = 0; i < 300; ++i) add(random_edge(static_cast<EdgeType>(rng() % 3)));
   bulk(EdgeType::kCalls, 20);      // type present: overlaps merge
   bulk(EdgeType::kSimilarTo, 25);  // type present, never indexed yet
@@ -209,10 +209,14 @@ TEST(CodeGraph, SetNodePropertyOnMissingNode) {
 
 TEST(ProjectName, Rule) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/home/ann/src/shop", "shop"}, {"/home/ann/src/shop/", "shop"},
-      {"/home/ann/shop/./", "shop"},  {"shop", "shop"},
-      {"/", "/"},                     {"/a/..", "/a/.."},
-      {"../../etc/..", "../../etc/.."}, {".", "."},
+      {"/home/ann/src/shop", "shop"},
+      {"/home/ann/src/shop/", "shop"},
+      {"/home/ann/shop/./", "shop"},
+      {"shop", "shop"},
+      {"/", "/"},
+      {"/a/..", "/a/.."},
+      {"../../etc/..", "../../etc/.."},
+      {".", "."},
       {"a//b//", "b"},
   };
   for (auto [path, want] : cases) EXPECT_EQ(project_name_from_path(path), want) << path;

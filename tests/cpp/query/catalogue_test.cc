@@ -69,7 +69,7 @@ TEST(Catalogue, ListProjectsFiltersByExtensionAndCountsWhatOpens) {
   write_graph_file(dir.file("a.grph"), 4, 3);
   write_graph_file(dir.file("b.GRPH"), 1, 0);
   std::ofstream(dir.file("notes.txt")) << "x";
-  std::ofstream(dir.file(".grph")) << "x";                 // no extension
+  std::ofstream(dir.file(".grph")) << "x";                   // no extension
   std::ofstream(dir.file("text.grph")) << "not a database";  // listed, zero counts
   std::filesystem::create_directory(dir.file("c.grph"));
 

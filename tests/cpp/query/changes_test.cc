@@ -91,7 +91,7 @@ TEST_F(ChangesTest, AddedModifiedAndDeletedInPathOrder) {
   // sort among the walked files.
   store_stamps(db_, project_, repo_, {"a.py", "c.py", "src/b.ts"},
                {{"b_gone.py", {1600000000, 3}}, {"zz/old.py", {1, 1}}});
-  set_mtime(repo_.file("a.py"), 1600000001);    // touched: same content, new time
+  set_mtime(repo_.file("a.py"), 1600000001);          // touched: same content, new time
   repo_.write("src/b.ts", "export const b = 22;\n");  // new size
   set_mtime(repo_.file("src/b.ts"), 1600000000);
   repo_.write("b.py", "b = 1\n");

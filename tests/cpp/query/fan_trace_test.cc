@@ -104,9 +104,9 @@ TEST(FanTraceWithBody, ResolvesPlainNamesByLabelRank) {
     V expected;
   };
   const Case cases[] = {
-      {"load", {"p::c::load"}},  // Function beats Method and Class; scan order breaks ties
-      {"LOAD", {"p::c::load"}},  // no exact match: case-insensitive fragment
-      {"sav", {"p::f::autosave"}},  // fragments: the Method ranks above the Class
+      {"load", {"p::c::load"}},        // Function beats Method and Class; scan order breaks ties
+      {"LOAD", {"p::c::load"}},        // no exact match: case-insensitive fragment
+      {"sav", {"p::f::autosave"}},     // fragments: the Method ranks above the Class
       {"i\u0307np", {"p::g::İnput"}},  // full Unicode lower-casing
       {"nothing", {}},
       {"p::e::Saver", {"p::e::Saver"}},  // "::" means a qualified name, used as is
@@ -137,9 +137,9 @@ TEST(FanTraceWithBody, ReadsBodiesAfresh) {
     uint64_t id = add(graph, label, qn, qn, std::move(path), a, b);
     graph.add_edge(make_edge(start, id));
   };
-  linked("p::short", "src/short.py", 2, 40);    // cut at the end of the file
-  linked("p::zero", "src/short.py", 0, 1);      // line_start 0 counts as 1
-  linked("p::beyond", "src/short.py", 7, 9);    // nothing left: no body
+  linked("p::short", "src/short.py", 2, 40);  // cut at the end of the file
+  linked("p::zero", "src/short.py", 0, 1);    // line_start 0 counts as 1
+  linked("p::beyond", "src/short.py", 7, 9);  // nothing left: no body
   linked("p::file", repo.file("src/short.py"), 0, 0, NodeLabel::kFile);  // absolute path, lines 0-0
   linked("p::gone", "src/deleted.py", 1, 3);
   linked("p::bad", "src/bad.py", 1, 2);

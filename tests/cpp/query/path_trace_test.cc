@@ -89,7 +89,7 @@ TEST_F(PathTraceTest, Cases) {
       {"a", "b", 0, {}},
       {"s", "t", 5, {"p::s", "p::y", "p::t"}},  // first stored edge wins the tie
       {"t", "s", 5, {"p::t", "p::s"}},
-      {"d", "a", 5, {}},  // edges are never followed backwards
+      {"d", "a", 5, {}},                            // edges are never followed backwards
       {"loop", "loop", 5, {"p::loop", "p::loop"}},  // a self-edge is the shortest cycle
       {"loop", "loop", 0, {}},
       {"a", "a", 5, {"p::a", "p::b", "p::e", "p::a"}},

@@ -20,8 +20,7 @@ namespace vexlin::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vexlin_query_XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexlin_query_XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     if (made == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;

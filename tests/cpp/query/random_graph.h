@@ -13,8 +13,7 @@
 
 namespace vexlin::testing {
 
-inline void fill_random_graph(CodeGraph& graph, std::mt19937& rng, int node_count,
-                              int edge_count) {
+inline void fill_random_graph(CodeGraph& graph, std::mt19937& rng, int node_count, int edge_count) {
   std::vector<uint64_t> ids;
   for (int i = 0; i < node_count; ++i) {
     ids.push_back(add(graph, NodeLabel::kFunction, "f" + std::to_string(i),

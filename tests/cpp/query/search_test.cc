@@ -79,8 +79,7 @@ TEST_F(SearchTest, Filters) {
       {"pattern searches the plain name",
        with(q(""), [](SearchParams& p) { p.name_pattern = "^get_"; }), V{"p::b.py::get_user"}},
       {"pattern is case-sensitive unless it says otherwise",
-       with(q(""), [](SearchParams& p) { p.name_pattern = "(?i)^PARSER$"; }),
-       V{"p::a.py::Parser"}},
+       with(q(""), [](SearchParams& p) { p.name_pattern = "(?i)^PARSER$"; }), V{"p::a.py::Parser"}},
       {"pattern is not matched against the qualified name",
        with(q(""), [](SearchParams& p) { p.name_pattern = "Parser"; }), V{"p::a.py::Parser"}},
       {"an invalid pattern is ignored",
@@ -93,8 +92,7 @@ TEST_F(SearchTest, Filters) {
               p.name_pattern = "ain|init|est|^/";
             }),
        V{"p::d.py::main_window", "p::d.py::mainloop", "p::d.py::test", "p::d.py::testing"}},
-      {"entry points stay by default",
-       with(q(""), [](SearchParams& p) { p.name_pattern = "^__"; }),
+      {"entry points stay by default", with(q(""), [](SearchParams& p) { p.name_pattern = "^__"; }),
        V{"p::c.py::__init__", "p::c.py::__main__"}},
       {"max_degree 0 keeps nodes without edges; a self-edge counts twice",
        with(q("e.py"), [](SearchParams& p) { p.max_degree = 0; }), V{"p::e.py::lonely"}},
@@ -155,12 +153,12 @@ TEST(SearchUnicode, FullLowerCasing) {
   const std::pair<std::string, V> cases[] = {
       {"i\u0307stanbul", V{"p::İstanbul"}},
       {"İSTANBUL", V{"p::İstanbul"}},
-      {"istanbul", V{}},  // the combining dot stays between i and s
+      {"istanbul", V{}},                           // the combining dot stays between i and s
       {"\u03bf\u03b4\u03bf\u03c2", V{"p::ΟΔΟΣ"}},  // οδος with a final ς
-      {"ΟΣ", V{"p::ΟΔΟΣ"}},         // lower-cased as a word end: ος
-      {"Σ", V{"p::Σ"}},             // a lone sigma is σ, not ς
+      {"ΟΣ", V{"p::ΟΔΟΣ"}},                        // lower-cased as a word end: ος
+      {"Σ", V{"p::Σ"}},                            // a lone sigma is σ, not ς
       {"straße", V{"p::Straße"}},
-      {"ss", V{"p::STRASSE"}},      // ß does not lower-case to ss
+      {"ss", V{"p::STRASSE"}},  // ß does not lower-case to ss
       {"kapı", V{"p::kapı"}},
       {"kapi", V{"p::KAPI"}},
   };

@@ -22,7 +22,7 @@ class SnippetTest : public ::testing::Test {
   SnippetTest() : graph_("p", repo_.path()) {
     repo_.write("src/hundred.py", numbered_lines(100));
     repo_.write("src/util.ts", numbered_lines(5, "\r\n"));
-    repo_.write("Makefile", "all:\n\ttrue");  // no final line break
+    repo_.write("Makefile", "all:\n\ttrue");                 // no final line break
     repo_.write("bad.py", "caf\xe9 = 1\nx = '\xff\xfe'\n");  // Latin-1, not UTF-8
     repo_.write("empty.py", "");
     auto def = [&](std::string qn, std::string path, uint32_t a, uint32_t b,
@@ -72,9 +72,9 @@ TEST_F(SnippetTest, Windows) {
       {"p::mid", 3, 7, 15, lines(7, 15), "py"},
       {"p::mid", 0, 10, 12, lines(10, 12), "py"},
       {"p::top", 3, 1, 5, lines(1, 5), "py"},
-      {"p::tail", 3, 96, 100, lines(96, 100), "py"},  // no empty line after the last break
+      {"p::tail", 3, 96, 100, lines(96, 100), "py"},         // no empty line after the last break
       {"p::mid", 4000000000u, 1, 100, lines(1, 100), "py"},  // no overflow
-      {"p::ts", 1, 1, 4, lines(1, 4), "ts"},  // CRLF lines come without "\r"
+      {"p::ts", 1, 1, 4, lines(1, 4), "ts"},                 // CRLF lines come without "\r"
       {"p::make", 0, 1, 2, "all:\n\ttrue", ""},
       {"p::file", 3, 1, 3, lines(1, 3), "py"},  // a File node gives the first lines
       {"p::file", 0, 1, 0, "", "py"},

@@ -18,13 +18,10 @@ TEST(JoinRepoPath, Cases) {
     std::string_view repo, file, joined;
   };
   const Case cases[] = {
-      {"/r", "src/a.py", "/r/src/a.py"},
-      {"/r/", "src/a.py", "/r/src/a.py"},
-      {"", "src/a.py", "src/a.py"},
-      {"rel", "a.py", "rel/a.py"},
+      {"/r", "src/a.py", "/r/src/a.py"}, {"/r/", "src/a.py", "/r/src/a.py"},
+      {"", "src/a.py", "src/a.py"},      {"rel", "a.py", "rel/a.py"},
       {"/r", "/abs/a.py", "/abs/a.py"},  // File nodes store the walk path
-      {"", "/abs/a.py", "/abs/a.py"},
-      {"/", "a.py", "/a.py"},
+      {"", "/abs/a.py", "/abs/a.py"},    {"/", "a.py", "/a.py"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(join_repo_path(c.repo, c.file), c.joined) << c.repo << " + " << c.file;

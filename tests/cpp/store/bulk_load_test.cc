@@ -3,11 +3,12 @@
 // through a transaction, LMDB must keep writing into the loaded trees
 // (splitting our pages, copying them on write) as into its own, and its
 // compacting copy, which walks every page, must reproduce the tables.
+#include "core/store/bulk_load.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <string>
 
-#include "core/store/bulk_load.h"
 #include "core/store/schema.h"
 #include "core/store/table_io.h"
 #include "store_test_support.h"
@@ -49,8 +49,8 @@ void add_extras(CodeGraph& g) {
   big.properties.set("docstring", std::string(100000, 'd'));
   g.add_node(std::move(big));
   for (int i = 0; i < 3000; ++i) {
-    g.add_node(node_named("proj::crowded.py::f" + std::to_string(i), NodeLabel::kFunction,
-                          "crowded.py"));
+    g.add_node(
+        node_named("proj::crowded.py::f" + std::to_string(i), NodeLabel::kFunction, "crowded.py"));
   }
   const uint64_t count = g.node_count();
   for (uint64_t i = 1; i <= count; i += 3) {
@@ -293,9 +293,8 @@ TEST(BulkLoad, DeclinesEveryFileNotExactlyAsExpected) {
          MDB_dbi extra;
          ASSERT_EQ(mdb_dbi_open(txn, "extra", MDB_CREATE, &extra), 0);
        })},
-      {"a non-empty graph table", in_txn([&](MDB_txn* txn, OpenFile& file) {
-         put(txn, file.tables[kNodeByIdTable]);
-       })},
+      {"a non-empty graph table",
+       in_txn([&](MDB_txn* txn, OpenFile& file) { put(txn, file.tables[kNodeByIdTable]); })},
       // A record in the format's own table changes no graph table; only the
       // pages its commit freed are left on the free list.
       {"a non-empty free list", in_txn([&](MDB_txn* txn, OpenFile&) {

@@ -1,10 +1,9 @@
 // A writer killed with SIGKILL at a random moment leaves a database that
 // opens and holds either none of the graph or all of it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>

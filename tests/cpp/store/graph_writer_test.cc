@@ -3,6 +3,8 @@
 // byte-ordered maps would leave. Graphs with small ids take the writer's
 // counting-sort path, graphs with ids far beyond their size the text-sort
 // path; both must give the same tables.
+#include "core/store/graph_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <random>
 
 #include "core/store/decimal_order.h"
-#include "core/store/graph_writer.h"
 #include "core/store/record_codec.h"
 #include "core/store/schema.h"
 #include "core/store/store.h"
@@ -32,7 +33,8 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 std::string dec(uint64_t v) { return std::to_string(v); }
 
 std::string edge_key(const Edge& e) {
-  return dec(e.source_id) + ":" + dec(e.target_id) + ":" + std::string(edge_type_constant(e.edge_type));
+  return dec(e.source_id) + ":" + dec(e.target_id) + ":" +
+         std::string(edge_type_constant(e.edge_type));
 }
 
 struct Model {
@@ -62,8 +64,7 @@ Model model_of(const CodeGraph& g) {
 }
 
 // Edges among the given ids: every type, self-edges, hubs, both directions.
-void add_random_edges(CodeGraph& g, const std::vector<uint64_t>& ids, size_t count,
-                      uint32_t seed) {
+void add_random_edges(CodeGraph& g, const std::vector<uint64_t>& ids, size_t count, uint32_t seed) {
   std::mt19937_64 rng(seed);
   for (size_t i = 0; i < count; ++i) {
     uint64_t s = ids[rng() % (i % 5 == 0 ? std::min<size_t>(3, ids.size()) : ids.size())];  // hubs
@@ -86,8 +87,8 @@ TEST(GraphWriter, EdgeTablesMatchAnInsertionModel) {
   };
   std::vector<uint64_t> dense;
   for (uint64_t id = 0; id <= 1234; ++id) dense.push_back(id);  // 0, 9/10, 99/100, 999/1000
-  std::vector<uint64_t> sparse = {1, 9, 10, 99, 100, 1000000000000ull,
-                                  std::numeric_limits<uint64_t>::max(), 42, 7};
+  std::vector<uint64_t> sparse = {
+      1, 9, 10, 99, 100, 1000000000000ull, std::numeric_limits<uint64_t>::max(), 42, 7};
   std::vector<uint64_t> single = {5};
   // The edge table and the edge lists are encoded on threads of their own and
   // handed over in chunks of about a megabyte, the lists' put in between the
@@ -137,7 +138,8 @@ TEST(GraphWriter, ReleasingWriteMatchesThePlainWrite) {
         fill_synthetic(g, 25000);
         // Two keys of "nodes_by_label" shared by several nodes: the last stays.
         for (const char* file : {"b.py", "a.py", "c.py"}) {
-          g.add_node(node_named(std::string("proj::") + file + "::main", NodeLabel::kFunction, file));
+          g.add_node(
+              node_named(std::string("proj::") + file + "::main", NodeLabel::kFunction, file));
         }
         if (!dense) {
           Node far = node_named("proj::far.py::far", NodeLabel::kClass, "far.py");
@@ -221,7 +223,8 @@ TEST(GraphWriter, NodeByIdMatchesAnInsertionModel) {
       Store store = open_ok(dir.file("ids.grph"));
       ASSERT_TRUE(store.write_graph(g).ok());
     }
-    EXPECT_EQ(RawDb(dir.file("ids.grph")).entries("node_by_id"), Entries(model.begin(), model.end()));
+    EXPECT_EQ(RawDb(dir.file("ids.grph")).entries("node_by_id"),
+              Entries(model.begin(), model.end()));
   }
 }
 
@@ -236,7 +239,8 @@ TEST(DecimalOrder, WalksMatchSortedText) {
     std::sort(colon.begin(), colon.end());
     std::vector<std::string> walked_plain, walked_colon;
     for_each_id_in_text_order(max, false, [&](uint64_t id) { walked_plain.push_back(dec(id)); });
-    for_each_id_in_text_order(max, true, [&](uint64_t id) { walked_colon.push_back(dec(id) + ":"); });
+    for_each_id_in_text_order(max, true,
+                              [&](uint64_t id) { walked_colon.push_back(dec(id) + ":"); });
     EXPECT_EQ(walked_plain, plain) << max;
     EXPECT_EQ(walked_colon, colon) << max;
     std::vector<uint32_t> rank = colon_ranks(max);

@@ -22,9 +22,9 @@ using testing::TempDir;
 // the end; up to 16 KiB.
 std::vector<std::string> tricky_keys() {
   const std::string p480(kShortKeyMax, 'x');
-  std::vector<std::string> keys = {"a", "x", "y", "xx", p480.substr(0, 479), p480.substr(0, 479) + "y",
-                                   p480, p480 + "a", p480 + "b", p480 + "ab", p480 + "\x01",
-                                   p480 + std::string(16, '\0')};
+  std::vector<std::string> keys = {
+      "a",  "x",        "y",        "xx",        p480.substr(0, 479), p480.substr(0, 479) + "y",
+      p480, p480 + "a", p480 + "b", p480 + "ab", p480 + "\x01",       p480 + std::string(16, '\0')};
   const std::string shared(8000, 'm');
   for (char c : std::string("zyxabc")) {
     keys.push_back(p480 + shared + c);
@@ -135,8 +135,7 @@ TEST(LongKeys, WriteBeyondTheInitialMapGrowsIt) {
     stamps.push_back({std::to_string(i) + std::string(15000, 'p'), {i, i}});
   }
   ASSERT_TRUE(store.write_file_hashes("proj", stamps).ok());
-  EXPECT_EQ(store.get_file_hash("proj", stamps[12345].rel_path).value(),
-            (FileStamp{12345, 12345}));
+  EXPECT_EQ(store.get_file_hash("proj", stamps[12345].rel_path).value(), (FileStamp{12345, 12345}));
   EXPECT_EQ(store.list_file_hashes("proj").value().size(), count);
 }
 

@@ -2,12 +2,11 @@
 // longer) ours, damage that must give an error instead of a signal, and the
 // failure messages of each case.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -72,8 +71,7 @@ TEST(StoreFile, OpenFailuresCarryTheirMessages) {
   const std::string missing_parent = dir.file("no/such/dir/p.grph");
   auto r = Store::open(missing_parent);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(),
-            "Store error: I/O error: No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().display(), "Store error: I/O error: No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
 
   std::filesystem::create_directory(dir.file("d.grph"));
@@ -223,9 +221,8 @@ TEST(StoreFile, DamagedLongKeyEntryIsAnError) {
   { Store s = open_ok(path); }
   {
     RawDb raw(path);
-    raw.write([](MDB_txn* txn) {
-      RawDb::put(txn, "nodes", std::string(kLongStoredKeySize, 'k'), "zz");
-    });
+    raw.write(
+        [](MDB_txn* txn) { RawDb::put(txn, "nodes", std::string(kLongStoredKeySize, 'k'), "zz"); });
   }
   Store store = open_ok(path);
   auto nodes = store.all_nodes();

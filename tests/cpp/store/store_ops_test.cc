@@ -104,8 +104,8 @@ TEST(StoreOps, SecondGraphReplacesKeyByKeyAndKeepsTheRest) {
 
   CodeGraph second("p", "/r", 100);
   Node moved = node_named("shared.x", NodeLabel::kClass);
-  second.add_node(std::move(moved));        // id 100
-  second.add_node(node_named("new.y"));     // id 101
+  second.add_node(std::move(moved));     // id 100
+  second.add_node(node_named("new.y"));  // id 101
   second.add_edge(edge_of(100, 2, EdgeType::kCalls));
   second.add_edge(edge_of(1, 101, EdgeType::kUses));
   ASSERT_TRUE(store.write_graph(second).ok());
@@ -135,10 +135,9 @@ TEST(StoreOps, IndexTablesHoldTheirInvariants) {
   }
   RawDb raw(path);
   using Entries = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(raw.entries("nodes_by_label"),
-            (Entries{{"Function::helper", "p::a.py::helper"},
-                     {"Function::main", "p::b.py::main"},
-                     {"Project::p", "p"}}));
+  EXPECT_EQ(raw.entries("nodes_by_label"), (Entries{{"Function::helper", "p::a.py::helper"},
+                                                    {"Function::main", "p::b.py::main"},
+                                                    {"Project::p", "p"}}));
   auto by_file = raw.entries("nodes_by_file");
   ASSERT_EQ(by_file.size(), 2u);
   EXPECT_EQ(by_file[0].first, "a.py");
@@ -155,12 +154,12 @@ TEST(StoreOps, IndexTablesHoldTheirInvariants) {
 TEST(StoreOps, FileStampsByProjectAndPath) {
   TempDir dir;
   Store store = open_ok(dir.file("p.grph"));
-  ASSERT_TRUE(store
-                  .write_file_hashes("proj", {{"src/b.py", {5, 50}},
-                                              {"src/a.py", {1, 2048}},
-                                              {"src/b.py", {6, 60}},
-                                              {"", {0, 0}}})
-                  .ok());
+  ASSERT_TRUE(
+      store
+          .write_file_hashes(
+              "proj",
+              {{"src/b.py", {5, 50}}, {"src/a.py", {1, 2048}}, {"src/b.py", {6, 60}}, {"", {0, 0}}})
+          .ok());
   ASSERT_TRUE(store.write_file_hashes("proj2", {{"src/a.py", {9, 9}}}).ok());
   ASSERT_TRUE(store.write_file_hashes("proj::sub", {{"y.py", {8, 8}}}).ok());
   EXPECT_EQ(store.get_file_hash("proj", "src/a.py").value(), (FileStamp{1, 2048}));

@@ -1,11 +1,12 @@
 // The walk's fixed tables: directory names, the file filter and the language
 // table, in both modes.
+#include "core/walk/filters.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "core/walk/filters.h"
 #include "core/walk/walk.h"
 
 namespace vexlin {
@@ -73,10 +74,10 @@ TEST(FileFilter, OrderedTestsInBothModes) {
       {"configure", false, true},
       {"archive.tar.gz", false, true},
       {"app.js.map", false, true},
-      {"license", false, false},        // case-sensitive
-      {"Mock_client.py", false, false}, // case-sensitive
-      {"test_app.py", false, false},    // no listed fragment
-      {"a.test", false, false},         // ".test." needs the second dot
+      {"license", false, false},          // case-sensitive
+      {"Mock_client.py", false, false},   // case-sensitive
+      {"test_app.py", false, false},      // no listed fragment
+      {"a.test", false, false},           // ".test." needs the second dot
       {"dir.min.js/a.py", false, false},  // only the last component counts
       {"a.py/", false, false},
       {"", false, false},
@@ -120,7 +121,7 @@ TEST(LanguageTable, ExtensionAfterTheLastDot) {
 
 TEST(FileName, LastNormalComponent) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a/b.py", "b.py"}, {"b.py", "b.py"}, {"a/b/", "b"}, {"a/.", "a"},  {"./a", "a"},
+      {"a/b.py", "b.py"}, {"b.py", "b.py"}, {"a/b/", "b"}, {"a/.", "a"}, {"./a", "a"},
       {"/", ""},          {"", ""},         {".", ""},     {"a/..", ""}, {"a//b", "b"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(file_name_of(path), name) << path;

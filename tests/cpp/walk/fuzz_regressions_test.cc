@@ -24,10 +24,10 @@ struct WildCase {
 // class holds only space, tab, newline and carriage return.
 TEST(WildmatchFormerBugs, SpaceClassIsGitsNotCs) {
   const WildCase cases[] = {
-      {"x[[:space:]]y", "x y", true, true},      {"x[[:space:]]y", "x\ty", true, true},
-      {"x[[:space:]]y", "x\ny", true, true},     {"x[[:space:]]y", "x\ry", true, true},
-      {"x[[:space:]]y", "x\vy", true, false},    {"x[[:space:]]y", "x\fy", true, false},
-      {"x[![:space:]]y", "x\vy", false, true},   {"x[^[:space:]]y", "x\fy", false, true},
+      {"x[[:space:]]y", "x y", true, true},    {"x[[:space:]]y", "x\ty", true, true},
+      {"x[[:space:]]y", "x\ny", true, true},   {"x[[:space:]]y", "x\ry", true, true},
+      {"x[[:space:]]y", "x\vy", true, false},  {"x[[:space:]]y", "x\fy", true, false},
+      {"x[![:space:]]y", "x\vy", false, true}, {"x[^[:space:]]y", "x\fy", false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wildmatch(c.pattern, c.text.c_str(), c.pathname), c.matches)

@@ -1,8 +1,9 @@
 // Finding the user's global excludes file the way git does, from its config
 // files and environment.
+#include "core/walk/git_config.h"
+
 #include <gtest/gtest.h>
 
-#include "core/walk/git_config.h"
 #include "walk_fixture.h"
 
 namespace vexlin {
@@ -36,8 +37,8 @@ TEST(GitConfig, ExcludesFileSettingAgreesWithGit) {
   testing::TempDir dir;
   for (const char* text : cases) {
     dir.write("config", text);
-    testing::ProcessOutput git =
-        testing::run_git(dir.path(), {"config", "-f", dir.at("config"), "--get", "core.excludesfile"});
+    testing::ProcessOutput git = testing::run_git(
+        dir.path(), {"config", "-f", dir.at("config"), "--get", "core.excludesfile"});
     std::optional<std::string> expected;
     if (git.exit_code == 0) expected = git.out.substr(0, git.out.size() - 1);  // drop the newline
     EXPECT_EQ(excludes_file_setting(text), expected) << text;

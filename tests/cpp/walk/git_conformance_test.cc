@@ -23,10 +23,13 @@ struct Scenario {
 };
 
 const std::vector<std::string> kFiles = {
-    "a.py", "b.py", "keep.py", "sub/a.py", "sub/b.py", "sub/keep.py", "sub/deep/a.py",
-    "sub/deep/c.py", "build/x.py", "lib/build", "lib/build.py", "x/y/z/a.py", "Foo.py",
-    "foo.py", "a b.py", "a.py ", "[x].py", "*.py", "!bang.py", "#hash.py", "1.py", "a1.py",
-    "ab.py", "abc/x.py", "doc/a.txt", "doc/b.md", "sub/x/keep/k.py", "sub/x/other.py",
+    "a.py",       "b.py",        "keep.py",         "sub/a.py",
+    "sub/b.py",   "sub/keep.py", "sub/deep/a.py",   "sub/deep/c.py",
+    "build/x.py", "lib/build",   "lib/build.py",    "x/y/z/a.py",
+    "Foo.py",     "foo.py",      "a b.py",          "a.py ",
+    "[x].py",     "*.py",        "!bang.py",        "#hash.py",
+    "1.py",       "a1.py",       "ab.py",           "abc/x.py",
+    "doc/a.txt",  "doc/b.md",    "sub/x/keep/k.py", "sub/x/other.py",
 };
 
 std::vector<Scenario> scenarios() {
@@ -65,7 +68,8 @@ std::vector<Scenario> scenarios() {
       {"case_sensitive", with_files({{".gitignore", "foo.py\n"}})},
       {"nested_file_overrides_parent",
        with_files({{".gitignore", "*.py\n"}, {"sub/.gitignore", "!*.py\nb.py\n"}})},
-      {"deeper_reignores", with_files({{".gitignore", "!c.py\n"}, {"sub/deep/.gitignore", "c.py\n"}})},
+      {"deeper_reignores",
+       with_files({{".gitignore", "!c.py\n"}, {"sub/deep/.gitignore", "c.py\n"}})},
       {"excluded_parent_blocks_reinclude", with_files({{".gitignore", "sub/\n!sub/keep.py\n"}})},
       {"excluded_parent_blocks_nested_reinclude",
        with_files({{".gitignore", "sub\n"}, {"sub/.gitignore", "!keep.py\n"}})},
@@ -79,8 +83,8 @@ std::vector<Scenario> scenarios() {
       {"gitignore_beats_exclude_beats_global", with_files({{".gitignore", "!a.py\n"}}),
        "a.py\n!b.py\nab.py\n", "b.py\n!ab.py\n1.py\n"},
       {"subdirectory_root_sees_top_rules",
-       with_files({{".gitignore", "deep/c.py\n/sub/b.py\n"}, {"sub/.gitignore", "keep.py\n"}}),
-       "", "", "sub"},
+       with_files({{".gitignore", "deep/c.py\n/sub/b.py\n"}, {"sub/.gitignore", "keep.py\n"}}), "",
+       "", "sub"},
   };
 }
 
@@ -163,17 +167,19 @@ class RandomTree {
   bool chance(int percent) { return pick(100) < percent; }
 
   std::string name() {
-    static const char* kNames[] = {"a", "b", "ab", "ba", "a.py", "b.py", "ab.py", "x", "x.py",
-                                   "Ab", "A.py", "a b", "a-1", "[a]", "a*", "#a", "!a", "a ",
-                                   "1", "1.py", "_x", ".h", ".h.py", "aa.py", "b.txt"};
+    static const char* kNames[] = {"a",  "b",     "ab",    "ba",   "a.py", "b.py", "ab.py",
+                                   "x",  "x.py",  "Ab",    "A.py", "a b",  "a-1",  "[a]",
+                                   "a*", "#a",    "!a",    "a ",   "1",    "1.py", "_x",
+                                   ".h", ".h.py", "aa.py", "b.txt"};
     return kNames[pick(sizeof kNames / sizeof *kNames)];
   }
 
   // One path component of a pattern: literals and glob pieces.
   std::string component() {
-    static const char* kPieces[] = {"a", "b", "x", "ab", ".py", "1", "A", "*", "*", "?",
-                                    "[ab]", "[!a]", "[^b]", "[a-b]", "[0-9]", "[[:alpha:]]",
-                                    "[]a]", "\\*", "\\[", "\\a", " ", "\\ ", ".", "_", "**", "-"};
+    static const char* kPieces[] = {"a",     "b",           "x",    "ab",   ".py",  "1",    "A",
+                                    "*",     "*",           "?",    "[ab]", "[!a]", "[^b]", "[a-b]",
+                                    "[0-9]", "[[:alpha:]]", "[]a]", "\\*",  "\\[",  "\\a",  " ",
+                                    "\\ ",   ".",           "_",    "**",   "-"};
     std::string c;
     int n = 1 + pick(3);
     for (int i = 0; i < n; ++i) c += kPieces[pick(sizeof kPieces / sizeof *kPieces)];

@@ -62,7 +62,8 @@ ProcessOutput run_process(const std::vector<std::string>& argv,
   }
   char buf[65536];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
+    result.out.append(buf, static_cast<size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -76,8 +77,7 @@ ProcessOutput run_git(const std::string& home, const std::vector<std::string>& a
   argv.insert(argv.end(), args.begin(), args.end());
   const char* path = std::getenv("PATH");
   return run_process(argv, {"HOME=" + home, "GIT_CONFIG_NOSYSTEM=1",
-                            std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
-                            "LC_ALL=C"});
+                            std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "LC_ALL=C"});
 }
 
 bool git_available() {
@@ -86,8 +86,7 @@ bool git_available() {
 }
 
 std::vector<std::string> git_untracked(const std::string& home, const std::string& dir) {
-  ProcessOutput r =
-      run_git(home, {"-C", dir, "ls-files", "-z", "--others", "--exclude-standard"});
+  ProcessOutput r = run_git(home, {"-C", dir, "ls-files", "-z", "--others", "--exclude-standard"});
   if (r.exit_code != 0) throw std::runtime_error("git ls-files failed in " + dir);
   std::vector<std::string> files;
   size_t start = 0;

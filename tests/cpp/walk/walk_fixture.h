@@ -38,7 +38,8 @@ struct ProcessOutput {
 
 // Runs argv without a shell, stdin from /dev/null, stderr discarded, with
 // `env` as the whole environment.
-ProcessOutput run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+ProcessOutput run_process(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env);
 
 // git with HOME=home, no system config and no XDG_CONFIG_HOME, so nothing of
 // this machine's configuration leaks in.

@@ -1,16 +1,16 @@
 // walk_repository end to end: what is taken, how paths are written, the
 // order, and how failures surface.
+#include "core/walk/walk.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "core/base/text.h"
-#include "core/walk/walk.h"
 #include "walk_fixture.h"
 
 namespace vexlin {
@@ -32,17 +32,35 @@ std::string walk_rel(const std::string& root, bool fast) {
 
 TEST(Walk, NameFiltersInBothModes) {
   TempDir t;
-  for (const char* f :
-       {"src/node_modules/x.js", "src/Node_Modules/x.js", "docs/conf.py", "tests/__tests__/a.test.js",
-        "test/t.py", "tests/t.py", ".eslintrc.js", ".venv/lib/a.py", "lib/jquery.min.js",
-        "types/index.d.ts", "App.PY", "stubs.pyi", "mod.mts", "a.tsx", "b.cjs", "c.mjs", "d.jsx",
-        "e.ts", "README.md", "build/out.js", "pkg/__pycache__/m.py", "x.pyc"}) {
+  for (const char* f : {"src/node_modules/x.js",
+                        "src/Node_Modules/x.js",
+                        "docs/conf.py",
+                        "tests/__tests__/a.test.js",
+                        "test/t.py",
+                        "tests/t.py",
+                        ".eslintrc.js",
+                        ".venv/lib/a.py",
+                        "lib/jquery.min.js",
+                        "types/index.d.ts",
+                        "App.PY",
+                        "stubs.pyi",
+                        "mod.mts",
+                        "a.tsx",
+                        "b.cjs",
+                        "c.mjs",
+                        "d.jsx",
+                        "e.ts",
+                        "README.md",
+                        "build/out.js",
+                        "pkg/__pycache__/m.py",
+                        "x.pyc"}) {
     t.write(f, "x");
   }
-  EXPECT_EQ(walk_rel(t.path(), false),
-            ".eslintrc.js\na.tsx\nb.cjs\nbuild/out.js\nc.mjs\nd.jsx\ndocs/conf.py\ne.ts\n"
-            "lib/jquery.min.js\nsrc/Node_Modules/x.js\ntest/t.py\ntests/__tests__/a.test.js\ntests/t.py\n"
-            "types/index.d.ts\n");
+  EXPECT_EQ(
+      walk_rel(t.path(), false),
+      ".eslintrc.js\na.tsx\nb.cjs\nbuild/out.js\nc.mjs\nd.jsx\ndocs/conf.py\ne.ts\n"
+      "lib/jquery.min.js\nsrc/Node_Modules/x.js\ntest/t.py\ntests/__tests__/a.test.js\ntests/t.py\n"
+      "types/index.d.ts\n");
   EXPECT_EQ(walk_rel(t.path(), true),
             ".eslintrc.js\na.tsx\nb.cjs\nc.mjs\nd.jsx\ne.ts\nsrc/Node_Modules/x.js\ntest/t.py\n"
             "tests/t.py\n");
@@ -58,9 +76,11 @@ TEST(Walk, RootIsNeverPrunedByName) {
 
 TEST(Walk, OrderIsRelPathBytes) {
   TempDir t;
-  for (const char* f : {"a.py", "B.py", "pkg_util.py", "pkg/mod.py", "pkg/z/a.py", "\xc3\xa9.py", "_.py"})
+  for (const char* f :
+       {"a.py", "B.py", "pkg_util.py", "pkg/mod.py", "pkg/z/a.py", "\xc3\xa9.py", "_.py"})
     t.write(f);
-  EXPECT_EQ(walk_rel(t.path(), false), "B.py\n_.py\na.py\npkg/mod.py\npkg/z/a.py\npkg_util.py\n\xc3\xa9.py\n");
+  EXPECT_EQ(walk_rel(t.path(), false),
+            "B.py\n_.py\na.py\npkg/mod.py\npkg/z/a.py\npkg_util.py\n\xc3\xa9.py\n");
 }
 
 TEST(Walk, PathsKeepTheRootAsGiven) {
@@ -181,16 +201,19 @@ TEST(Walk, LinkedWorkTreeUsesTheSharedInfoExclude) {
   TempDir t, home;
   std::string main_repo = t.at("main"), linked = t.at("linked");
   ASSERT_EQ(testing::run_git(home.path(), {"init", "-q", main_repo}).exit_code, 0);
-  ASSERT_EQ(testing::run_git(home.path(), {"-C", main_repo, "-c", "user.name=t", "-c",
-                                           "user.email=t@t", "commit", "-q", "--allow-empty",
-                                           "-m", "init"})
-                .exit_code,
-            0);
-  ASSERT_EQ(testing::run_git(home.path(), {"-C", main_repo, "worktree", "add", "-q", linked}).exit_code, 0);
+  ASSERT_EQ(
+      testing::run_git(home.path(), {"-C", main_repo, "-c", "user.name=t", "-c", "user.email=t@t",
+                                     "commit", "-q", "--allow-empty", "-m", "init"})
+          .exit_code,
+      0);
+  ASSERT_EQ(
+      testing::run_git(home.path(), {"-C", main_repo, "worktree", "add", "-q", linked}).exit_code,
+      0);
   t.write("main/.git/info/exclude", "*.js\n");
   for (const char* f : {"linked/a.py", "linked/b.js", "linked/sub/c.js"}) t.write(f);
   auto w = testing::raw_walk(linked, home.path());
-  EXPECT_EQ(testing::join_lines(w.files), testing::join_lines(testing::git_untracked(home.path(), linked)));
+  EXPECT_EQ(testing::join_lines(w.files),
+            testing::join_lines(testing::git_untracked(home.path(), linked)));
   EXPECT_EQ(testing::join_lines(w.files), "a.py\n");
 }
 
@@ -239,10 +262,10 @@ TEST(WalkFailure, MissingRootOrFileRootNamesThePath) {
   TempDir t;
   t.write("file.py");
   const std::pair<std::string, std::string> cases[] = {
-      {t.at("missing"), "IO error for operation on " + t.at("missing") +
-                            ": No such file or directory (os error 2)"},
-      {t.at("file.py"), "IO error for operation on " + t.at("file.py") +
-                            ": Not a directory (os error 20)"},
+      {t.at("missing"),
+       "IO error for operation on " + t.at("missing") + ": No such file or directory (os error 2)"},
+      {t.at("file.py"),
+       "IO error for operation on " + t.at("file.py") + ": Not a directory (os error 20)"},
       {"", "IO error for operation on : No such file or directory (os error 2)"},
   };
   for (const auto& [root, message] : cases) {
