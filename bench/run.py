@@ -78,8 +78,8 @@ def prepare_stdlib(dest, limit=None):
         taken += 1
     note = (f"stdlib: {taken} `.py` files copied from `{src}`; left out: "
             f"{skipped_pkgs} under site-packages, {skipped_links} symbolic links, "
-            f"{skipped_utf8} not valid UTF-8 (the engine rejects such files, "
-            f"failing the run): {', '.join(bad) or 'none'}"
+            f"{skipped_utf8} not valid UTF-8 (left out so that the corpus stays the one "
+            f"earlier runs measured): {', '.join(bad) or 'none'}"
             + (f"; --quick keeps only the first {limit} files" if limit else "") + ".")
     stamp.write_text(json.dumps({"note": note}))
     NOTES.append(note)

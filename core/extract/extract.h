@@ -17,8 +17,10 @@ Result<FileExtraction> extract_file(std::string_view text, std::string_view rel_
 
 // Reads every file (by fs_path) and extracts it on the process-wide worker
 // pool. Outcomes are in the order of files, whatever the scheduling. A file
-// that cannot be read is an IoError with the OS text; invalid UTF-8 is the
-// IoError "stream did not contain valid UTF-8".
+// that cannot be read is an IoError with the OS text; invalid UTF-8 is read
+// lossily (see read_source_file). A file too large to parse, or that runs
+// out of parse time (see ParseAllowance: one allowance per call), gives an
+// empty extraction.
 std::vector<Result<FileExtraction>> read_and_extract_all(const std::vector<SourceFile>& files,
                                                          std::string_view project);
 

@@ -9,14 +9,27 @@
 #include "core/base/progress.h"
 #include "core/base/worker_pool.h"
 #include "core/extract/extract.h"
+#include "core/extract/language_spec.h"
+#include "core/extract/parser.h"
 #include "core/extract/source_reader.h"
+#include "core/extract/syntax_pass.h"
 
 namespace vexlin {
 namespace {
 
-Result<FileExtraction> read_and_extract(const SourceFile& file, std::string_view project) {
-  VEXLIN_ASSIGN_OR_RETURN(std::string text, read_source_file(file.fs_path));
-  return extract_file(text, file.rel_path, project, file.language);
+// A file too large for the parser, or that runs out of parse time, gives an
+// empty extraction: the run keeps its File node (made from the walk, with its
+// containment edge and stamp) and goes on without its contents.
+Result<FileExtraction> read_and_extract(const SourceFile& file, std::string_view project,
+                                        ParseAllowance& allowance) {
+  VEXLIN_ASSIGN_OR_RETURN(std::optional<std::string> text,
+                          read_source_file_up_to(file.fs_path, kMaxParseBytes));
+  if (!text) return FileExtraction{};
+  VEXLIN_ASSIGN_OR_RETURN(std::optional<TreePtr> tree,
+                          parse_source_bounded(*text, file.language, allowance));
+  if (!tree) return FileExtraction{};
+  return run_syntax_pass(ts_tree_root_node(tree->get()), *text, language_spec(file.language),
+                         file.rel_path, project);
 }
 
 EngineError internal_fault(const SourceFile& file, const char* what) {
@@ -33,9 +46,10 @@ std::vector<Result<FileExtraction>> read_and_extract_all(const std::vector<Sourc
   outcomes.reserve(files.size());
   for (const SourceFile& file : files) outcomes.emplace_back(internal_fault(file, "not processed"));
 
+  ParseAllowance allowance;
   parallel_for(files.size(), [&](size_t i) {
     try {
-      outcomes[i] = read_and_extract(files[i], project);
+      outcomes[i] = read_and_extract(files[i], project, allowance);
     } catch (const std::bad_alloc&) {
       outcomes[i] = internal_fault(files[i], "out of memory");
     } catch (const std::exception& e) {

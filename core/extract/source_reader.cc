@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 #include "core/base/text.h"
 
@@ -25,15 +27,20 @@ class Fd {
   int fd_;
 };
 
-}  // namespace
-
-Result<std::string> read_source_file(const std::string& fs_path) {
+// Reads the whole file, or sets *too_large and reads nothing more once the
+// file is found to hold more than max_bytes.
+Result<std::string> read_bounded(const std::string& fs_path, uint64_t max_bytes, bool* too_large) {
   Fd fd(::open(fs_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return EngineError::io_errno(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return EngineError::io_errno(errno);
   if (S_ISDIR(st.st_mode)) return EngineError::io_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) return EngineError::io("not a regular file");
+  // Known too large before a byte is read: a huge file costs no memory.
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    *too_large = true;
+    return std::string();
+  }
 
   std::string text;
   // The size is a hint only: the file may change while it is read.
@@ -48,10 +55,33 @@ Result<std::string> read_source_file(const std::string& fs_path) {
     }
     if (got == 0) break;
     filled += static_cast<size_t>(got);
+    if (filled > max_bytes) {  // it grew
+      *too_large = true;
+      return std::string();
+    }
   }
   text.resize(filled);
-  if (!is_valid_utf8(text)) return EngineError::io("stream did not contain valid UTF-8");
+  // One file in another encoding (a Latin-1 test fixture) must not stop a
+  // whole run: its invalid bytes become U+FFFD. A newline is never part of an
+  // invalid sequence, so line numbers are those of the bytes on disk.
+  if (!is_valid_utf8(text)) return lossy_utf8(text);
   return text;
+}
+
+}  // namespace
+
+Result<std::string> read_source_file(const std::string& fs_path) {
+  bool too_large = false;
+  return read_bounded(fs_path, UINT64_MAX, &too_large);
+}
+
+Result<std::optional<std::string>> read_source_file_up_to(const std::string& fs_path,
+                                                          uint64_t max_bytes) {
+  bool too_large = false;
+  Result<std::string> text = read_bounded(fs_path, max_bytes, &too_large);
+  if (!text.ok()) return std::move(text).take_error();
+  if (too_large) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(text).value());
 }
 
 }  // namespace vexlin

@@ -5,9 +5,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 namespace vexlin {
@@ -16,6 +18,31 @@ namespace {
 // Marks the private name a database is written under before it is renamed
 // into place; its extension is never "grph", so catalogue listings skip it.
 constexpr char kTempMarker[] = ".writing-";
+
+// The longest file name Linux file systems take (NAME_MAX), in bytes.
+constexpr size_t kMaxFileNameBytes = 255;
+constexpr std::string_view kDatabaseExtension = ".grph";
+
+// The stem of a project's database file name. Every stem that fits beside
+// ".grph" is kept as it is. A longer one (a folder name of 251 to 255 bytes)
+// becomes its first bytes, cut at a character boundary, then "-" and sixteen
+// hexadecimal digits of a hash of the whole stem: 255 bytes in all, so the
+// same project always finds the same file, two long names that share their
+// first 233 bytes still get files of their own, and the shortened stem, which
+// fits, maps to itself (the name list_projects shows finds the file again).
+std::string fitted_database_stem(std::string stem) {
+  constexpr size_t kLimit = kMaxFileNameBytes - kDatabaseExtension.size();
+  if (stem.size() <= kLimit) return stem;
+  constexpr size_t kHashDigits = 16;
+  const uint64_t hash = XXH3_64bits(stem.data(), stem.size());
+  size_t keep = kLimit - 1 - kHashDigits;
+  // Never cut inside a UTF-8 sequence: the name must stay valid text.
+  while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  stem.resize(keep);
+  char digits[kHashDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return stem + "-" + digits;
+}
 
 void sync_parent_directory(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -27,11 +54,34 @@ void sync_parent_directory(const std::string& path) {
 }
 
 // A name beside db_path that no other run uses, and that the orphan cleanup
-// recognises.
+// recognises: the database's file name, cut short when the suffix would pass
+// the file-system limit, then the marker, the process id and a serial.
 std::string private_path(const std::string& db_path) {
   static std::atomic<uint64_t> serial{0};
-  return db_path + kTempMarker + std::to_string(::getpid()) + "-" +
-         std::to_string(serial.fetch_add(1));
+  const std::string suffix =
+      kTempMarker + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+  const size_t slash = db_path.rfind('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  std::string path = db_path;
+  if (path.size() - name_at + suffix.size() > kMaxFileNameBytes) {
+    path.resize(name_at + kMaxFileNameBytes - suffix.size());
+  }
+  return path + suffix;
+}
+
+// True for the names private_path gives: the marker, then digits, "-" and
+// digits up to the end. A database name always ends in ".grph", so no
+// project's database can match, whatever its project is called.
+bool is_private_name(std::string_view name) {
+  const size_t marker = name.rfind(kTempMarker);
+  if (marker == std::string_view::npos) return false;
+  std::string_view rest = name.substr(marker + sizeof(kTempMarker) - 1);
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -41,8 +91,9 @@ std::string database_path_for(std::string_view cache_dir, std::string_view proje
   for (char& c : file_name) {
     if (c == '/') c = '_';
   }
+  file_name = fitted_database_stem(file_name);
   std::string path(cache_dir);
-  path.append("/").append(file_name).append(".grph");
+  path.append("/").append(file_name).append(kDatabaseExtension);
   return path;
 }
 
@@ -79,46 +130,25 @@ Status prepare_cache_dir(std::string_view cache_dir) {
   return Status();
 }
 
-RetiredDatabase::RetiredDatabase(RetiredDatabase&& other) noexcept
-    : store_(std::move(other.store_)), path_(std::move(other.path_)) {
-  other.store_.reset();
-}
-
-RetiredDatabase::~RetiredDatabase() { remove(); }
-
-void RetiredDatabase::remove() {
-  if (!store_) return;
-  // Unlinked before the lock goes with the handle, so that no other run's
-  // cleanup can meet the file unlocked.
-  ::unlink(path_.c_str());
-  store_.reset();
-}
-
-Result<RetiredDatabase> retire_database(const std::string& db_path) {
-  RetiredDatabase retired;
+Status check_previous_database(const std::string& db_path) {
   struct stat st;
-  if (::lstat(db_path.c_str(), &st) != 0) return retired;
-  // Renamed while still locked: a concurrent run of the same project that
-  // opened the file before it went then fails on the lock, instead of
-  // removing it a second time. One that finds it already gone has nothing
-  // left to remove.
+  if (::lstat(db_path.c_str(), &st) != 0) return Status();
+  // Opened and released at once: the run must not hold the file, or queries
+  // could not go on reading the old graph while the new one is built.
   VEXLIN_ASSIGN_OR_RETURN(Store old, Store::open_to_remove(db_path));
-  std::string path = private_path(db_path);
-  if (::rename(db_path.c_str(), path.c_str()) != 0) {
-    if (errno == ENOENT) return retired;
-    return EngineError::io_errno(errno);
-  }
-  retired.store_.emplace(std::move(old));
-  retired.path_ = std::move(path);
-  return retired;
+  return Status();
 }
 
 // The new database is written under a private name beside its final one and
-// renamed into place once graph and stamps are committed. Two runs of
-// same-named projects, or a query that created an empty file at the path
-// while this run was working, can then never leave a file that mixes two
+// renamed over it once graph and stamps are committed. rename() replaces the
+// old file in one step: until then every query reads the old graph, and a
+// run that fails, is stopped or is killed (or a power cut) leaves it exactly
+// as it was; the private file of a killed run is removed by a later run.
+// Two runs of same-named projects, or a query that created an empty file at
+// the path while this run was working, can never leave a file that mixes two
 // graphs, or make this run write into someone else's file: the path always
-// names one whole database, and the last run to finish wins.
+// names one whole database, and the last run to finish wins. A query that
+// holds the old file when the rename happens finishes on the old file.
 Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
                       NodeTableOrders* node_orders) {
@@ -137,15 +167,15 @@ Status write_database(const std::string& db_path, CodeGraph& graph, std::string_
   return written;
 }
 
-void remove_orphaned_temp_files(const std::string& db_path) {
-  size_t slash = db_path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : db_path.substr(0, slash);
-  std::string prefix = db_path.substr(slash == std::string::npos ? 0 : slash + 1) + kTempMarker;
+void remove_orphaned_temp_files(std::string_view cache_dir) {
+  const std::string dir = cache_dir.empty() ? "." : std::string(cache_dir);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   while (dirent* entry = ::readdir(d)) {
     std::string_view name(entry->d_name);
-    if (name.substr(0, prefix.size()) != prefix) continue;
+    // Any project's: a killed run of a project that is never indexed again
+    // would otherwise leave its file (gigabytes for a large one) for good.
+    if (!is_private_name(name)) continue;
     std::string full = dir + "/" + std::string(name);
     // A writer holds its file's lock from the moment it opens it; a file whose
     // lock is free, and that has not changed for a while, was left by a run

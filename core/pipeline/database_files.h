@@ -19,7 +19,9 @@ inline constexpr std::string_view kCacheDir = "/tmp/vexlin";
 
 // The database file of a project: one file directly inside cache_dir whatever
 // the project name holds ("/" in a name would otherwise let a path such as
-// "../../etc/.." steer the create and the delete of stage 4 elsewhere).
+// "../../etc/.." steer the create and the delete of stage 4 elsewhere). A
+// name too long for the file system with ".grph" is shortened to a prefix
+// and a hash of the whole (see fitted_database_stem); every other is kept.
 std::string database_path_for(std::string_view cache_dir, std::string_view project_name);
 
 // Creates the cache directory (0o777 before the umask) and refuses one that
@@ -27,29 +29,11 @@ std::string database_path_for(std::string_view cache_dir, std::string_view proje
 // EngineError::Kind::kMessage with the operating-system text.
 Status prepare_cache_dir(std::string_view cache_dir);
 
-// A project's previous database, moved out of the way: renamed to a private
-// name beside it and still held (locked, so no other run's cleanup touches
-// it), until remove() or the destructor unlinks it. Unlinking a database of
-// hundreds of megabytes takes a tenth of a second, which a run can spend
-// while a core is free instead of before its first stage.
-class RetiredDatabase {
- public:
-  RetiredDatabase() = default;
-  RetiredDatabase(RetiredDatabase&& other) noexcept;
-  RetiredDatabase& operator=(RetiredDatabase&&) = delete;
-  ~RetiredDatabase();
-  void remove();
-
- private:
-  friend Result<RetiredDatabase> retire_database(const std::string& db_path);
-  std::optional<Store> store_;
-  std::string path_;
-};
-
-// Moves the database at db_path (if any) out of the way. Fails, leaving it
-// where it is, when it cannot be opened (another handle holds it, or it is
-// no database).
-Result<RetiredDatabase> retire_database(const std::string& db_path);
+// Checks that the project's previous database (if any) may be replaced:
+// fails with the store's error, leaving the file as it is, when it cannot be
+// opened (another handle holds it, or it is no database). The file is left
+// in place and unlocked; the run replaces it only once the new one is whole.
+Status check_previous_database(const std::string& db_path);
 
 // Writes graph and stamps to a new database that replaces whatever db_path
 // names only once both are committed. The graph is left without its nodes
@@ -61,7 +45,8 @@ Status write_database(const std::string& db_path, CodeGraph& graph, std::string_
                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
                       NodeTableOrders* node_orders = nullptr);
 
-// Removes temporary databases of db_path left behind by killed runs.
-void remove_orphaned_temp_files(const std::string& db_path);
+// Removes the private files that killed runs (of any project) left in
+// cache_dir, once their lock is free and they have not changed for a while.
+void remove_orphaned_temp_files(std::string_view cache_dir);
 
 }  // namespace vexlin

@@ -95,7 +95,7 @@ Result<IndexResult> IndexRun::run() {
   run_progress().reset();
   VEXLIN_TRY_STATUS(walk());
   if (files_.empty()) return result();
-  VEXLIN_TRY_STATUS(retire_old_database());
+  VEXLIN_TRY_STATUS(check_old_database());
   VEXLIN_TRY_STATUS(build_structure());
   VEXLIN_TRY_STATUS(read_and_extract());
   VEXLIN_TRY_STATUS(add_definitions());
@@ -114,15 +114,17 @@ Status IndexRun::walk() {
   });
 }
 
-// The previous database goes first, but only once we know we may open it: a
-// file another handle holds, or that is no database, stops the run and stays
-// where it is. Its name is free from here on; the file itself is unlinked
-// once extraction has left a core free (or when the run ends).
-Status IndexRun::retire_old_database() {
-  return stage("old database out of the way", [&]() -> Status {
-    VEXLIN_ASSIGN_OR_RETURN(RetiredDatabase retired, retire_database(db_path_));
-    old_database_.emplace(std::move(retired));
-    remove_orphaned_temp_files(db_path_);
+// A previous database that another handle holds, or that is no database,
+// stops the run here and stays where it is. Otherwise it stays too, answering
+// queries, until write() renames the new one over it whole. Private files
+// that killed runs left behind (of any project) go here.
+Status IndexRun::check_old_database() {
+  return stage("old database checked", [&]() -> Status {
+    VEXLIN_TRY_STATUS(check_previous_database(db_path_));
+    const size_t slash = db_path_.rfind('/');
+    remove_orphaned_temp_files(slash == std::string::npos
+                                   ? std::string_view(".")
+                                   : std::string_view(db_path_).substr(0, slash));
     return Status();
   });
 }
@@ -150,9 +152,6 @@ Status IndexRun::read_and_extract() {
 
 Status IndexRun::add_definitions() {
   return stage("definitions", [&]() -> Status {
-    remove_old_database_.start([old = std::move(old_database_)]() mutable {
-      if (old) old->remove();
-    });
     // Sized once: growing maps of a million entries rehash them again and again.
     size_t definitions = 0;
     for (const FileExtraction& fx : extractions_) definitions += fx.definitions.size();
@@ -257,7 +256,6 @@ Status IndexRun::enrich() {
 // is worth its time only when the write is large.
 Status IndexRun::write() {
   return stage("stamps and database write", [&]() -> Status {
-    remove_old_database_.wait();  // its disk space is free before the new file grows
     constexpr size_t kTrimAboveRecords = 250'000;
     const bool trim = graph_.node_count() + graph_.edge_count() > kTrimAboveRecords;
     std::vector<FileStampEntry> stamps;

@@ -2,7 +2,7 @@
 // stored graph:
 //
 //   walk                   the source files, in walk order
-//   retire_old_database    the previous database moved out of the way
+//   check_old_database     the previous database may be replaced
 //   build_structure        Project, Folder and File nodes with containment
 //   read_and_extract       every file read and parsed on the worker pool
 //   add_definitions        a node per definition, contained by its file
@@ -13,13 +13,13 @@
 //
 // run() calls them in this order on the calling thread; each stage can also
 // be called on its own, in the same order, by a caller that needs only part
-// of a run. Between stages the host may ask the run to stop (Ctrl-C): up to
-// retire_old_database nothing has changed on disk; after it, stopping leaves
-// the project without a database, exactly as a failed run does.
+// of a run. Between stages the host may ask the run to stop (Ctrl-C); nothing
+// changes on disk before write() renames the new database into place, so a
+// stop, like a failed run, leaves the previous database as it was.
 //
 // Not thread-safe: an IndexRun belongs to the thread that made it. Some
-// stages start work on other threads (the co-change log, the removal of the
-// old database, the sort of the node tables' key orders); the members that
+// stages start work on other threads (the co-change log, the sort of the
+// node tables' key orders); the members that
 // own that work are declared after everything it reads, so it has ended
 // before what it reads goes.
 #pragma once
@@ -57,7 +57,7 @@ class IndexRun {
   Result<IndexResult> run();
 
   [[nodiscard]] Status walk();
-  [[nodiscard]] Status retire_old_database();
+  [[nodiscard]] Status check_old_database();
   [[nodiscard]] Status build_structure();
   [[nodiscard]] Status read_and_extract();
   [[nodiscard]] Status add_definitions();
@@ -93,13 +93,10 @@ class IndexRun {
   CoChangeLogAhead co_change_log_;
   // From the walk to the end of the run (the write takes the file stamps).
   std::vector<SourceFile> files_;
-  // From retire_old_database until remove_old_database_ has unlinked it.
-  std::optional<RetiredDatabase> old_database_;
   // The graph, from build_structure on; the write takes its nodes and edges.
   CodeGraph graph_;
   // One per file, from read_and_extract until resolve_calls has spent them.
   std::vector<FileExtraction> extractions_;
-  BackgroundTask remove_old_database_;
   // Filled by add_definitions, used by resolve_calls, then freed.
   CallResolver resolver_;
   // The Route nodes placed ahead, handed to the enrichment.

@@ -66,7 +66,9 @@ Result<std::string> read_utf8_file(const std::string& path) {
     if (n == 0) break;
     contents.append(buffer, static_cast<size_t>(n));
   }
-  if (!is_valid_utf8(contents)) return EngineError::io("stream did not contain valid UTF-8");
+  // Read by the same rule as the index run read it (invalid bytes become
+  // U+FFFD), so the lines a node names are the lines shown.
+  if (!is_valid_utf8(contents)) return lossy_utf8(contents);
   return contents;
 }
 

@@ -16,9 +16,9 @@ namespace vexlin {
 // file_path; an absolute file_path (leading "/") is returned alone.
 std::string join_repo_path(std::string_view repo_path, std::string_view file_path);
 
-// The whole file as valid UTF-8. Failures are IoErrors: the operating
-// system's text for open/read errors, "stream did not contain valid UTF-8"
-// for undecodable contents.
+// The whole file as valid UTF-8, invalid sequences replaced by U+FFFD as
+// the index run read them. Failures are IoErrors: the operating system's
+// text for open/read errors, "not a regular file" for anything else.
 Result<std::string> read_utf8_file(const std::string& path);
 
 // Lines split after every "\n", the "\n" and a "\r" right before it removed;

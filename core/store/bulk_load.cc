@@ -375,6 +375,10 @@ Result<std::string> TableBuilder::finish(std::string_view old_record) {
     pending_.reset();
   }
   finished_ = true;
+  if (entries_ > 0) {
+    const PageImage& leaf = levels_[0]->page;
+    last_key_.assign(node_key(leaf.node(leaf.count - 1)));
+  }
   std::string record(old_record);
   if (entries_ == 0 || record.size() != kDbSize) return record;
   // Each level's last page goes up to the level above, until a level whose
@@ -431,11 +435,56 @@ bool record_matches(std::string_view record, const MDB_stat& stat) {
          get64(record.data() + kDbEntries) == stat.ms_entries;
 }
 
+// The release the loader's layout was checked against. The headers the
+// build used must name it, and so must the library the process runs with.
+constexpr int kVerifiedLmdb[3] = {0, 9, 31};
+constexpr bool kBuiltWithVerifiedLmdb = MDB_VERSION_MAJOR == kVerifiedLmdb[0] &&
+                                        MDB_VERSION_MINOR == kVerifiedLmdb[1] &&
+                                        MDB_VERSION_PATCH == kVerifiedLmdb[2];
+
+bool running_verified_lmdb() {
+  int major = -1, minor = -1, patch = -1;
+  ::mdb_version(&major, &minor, &patch);
+  return kBuiltWithVerifiedLmdb && lmdb_version_verified(major, minor, patch);
+}
+
+// LMDB reads back, through its own API, what the load wrote: each loaded
+// table's entry count and greatest key.
+Status read_back(Database& db, const TableHandles& tables,
+                 const std::array<std::unique_ptr<TableBuilder>, kTables.size()>& builders) {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, Txn::begin(db, /*read_only=*/true));
+  for (size_t i = 0; i < kTables.size(); ++i) {
+    if (!builders[i]) continue;
+    const std::string table(kTables[i].name);
+    MDB_stat stat;
+    int rc = mdb_stat(txn.get(), tables[i], &stat);
+    if (rc != 0) return lmdb_error(rc);
+    if (stat.ms_entries != builders[i]->entries()) {
+      return EngineError::store("bulk load: table " + table + " reads back " +
+                                std::to_string(stat.ms_entries) + " entries, " +
+                                std::to_string(builders[i]->entries()) + " were loaded");
+    }
+    VEXLIN_ASSIGN_OR_RETURN(Cursor cursor, Cursor::open(txn, tables[i]));
+    MDB_val k{}, v{};
+    rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_LAST);
+    if (rc != 0 && rc != MDB_NOTFOUND) return lmdb_error(rc);
+    const std::string_view last = rc == 0 ? from_val(k) : std::string_view();
+    if (last != builders[i]->last_key()) {
+      return EngineError::store("bulk load: table " + table + " reads back another last key");
+    }
+  }
+  return Status::ok_status();
+}
+
 }  // namespace
+
+bool lmdb_version_verified(int major, int minor, int patch) {
+  return major == kVerifiedLmdb[0] && minor == kVerifiedLmdb[1] && patch == kVerifiedLmdb[2];
+}
 
 Result<std::optional<BulkLoad>> BulkLoad::begin(Database& db, const TableHandles& tables) {
   using None = std::optional<BulkLoad>;
-  if (!db.was_empty()) return None();
+  if (!db.was_empty() || !running_verified_lmdb()) return None();
   auto state = std::make_unique<State>();
   state->db = &db;
   state->tables = tables;
@@ -593,7 +642,8 @@ Status BulkLoad::finish() {
       write_all(s.fd, s.meta.data(), s.meta.size(), (txn_id & 1) * s.page_size + kPageHeader));
   if (::fdatasync(s.fd) != 0) return os_store_error(errno);
   // The map must reach the new last page before the next transaction.
-  return s.db->reserve_map(0);
+  VEXLIN_TRY_STATUS(s.db->reserve_map(0));
+  return read_back(*s.db, s.tables, s.builders);
 }
 
 }  // namespace vexlin

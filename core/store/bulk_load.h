@@ -23,7 +23,10 @@
 // The layout facts read from the file (meta page, main table records) are
 // checked against what LMDB reports through its API before anything is
 // written; a file that disagrees in any way is not bulk-loaded, and the
-// caller writes through a transaction instead.
+// caller writes through a transaction instead. So is every file when the
+// LMDB in use is not the release the loader was checked against, at compile
+// time (the headers built with) and at run time (the library linked), and
+// after the load LMDB itself must read back what was loaded.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +61,9 @@ class TableBuilder {
   // table's record for the main table (LMDB's MDB_db, 48 bytes) describes
   // the finished tree.
   Result<std::string> finish(std::string_view old_record);
+  // What finish() left in the tree: the record count and the greatest key.
+  uint64_t entries() const { return entries_; }
+  const std::string& last_key() const { return last_key_; }
 
  private:
   struct Level;
@@ -75,9 +81,15 @@ class TableBuilder {
   // next key (or the end) shows that no later value replaces it.
   std::optional<std::pair<std::string, std::string>> pending_;
   uint64_t entries_ = 0;
+  std::string last_key_;
   uint64_t overflow_pages_ = 0;
   bool finished_ = false;
 };
+
+// True for the one LMDB release whose page and meta format the loader was
+// checked against (0.9.31, the pinned build); for any other the loader
+// declines and the caller writes through a transaction.
+bool lmdb_version_verified(int major, int minor, int patch);
 
 class BulkLoad {
  public:
@@ -95,7 +107,9 @@ class BulkLoad {
   // loaded at most once.
   TableBuilder& table(MDB_dbi dbi);
   // Finishes every table, writes the main table and, once the pages are
-  // durable, the new meta page (synced too). The loader is spent.
+  // durable, the new meta page (synced too); then reads every loaded table's
+  // entry count and last key back through LMDB and fails on any difference.
+  // The loader is spent.
   Status finish();
 
  private:

@@ -21,8 +21,8 @@ class VerifiedSeals {
     std::lock_guard<std::mutex> lock(verified_seals_lock());
     return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
   }
-  void add_if_settled(const FileIdentity& id) {
-    if (!settled(id)) return;
+  void add_if_settled(const FileIdentity& id, int64_t settled_ns) {
+    if (!settled(id, settled_ns)) return;
     std::lock_guard<std::mutex> lock(verified_seals_lock());
     // Other identities of the same file are stale now.
     std::erase_if(ids_, [&](const FileIdentity& o) { return o.dev == id.dev && o.ino == id.ino; });
@@ -140,18 +140,19 @@ FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-bool settled(const FileIdentity& id) {
-  constexpr int64_t kSettledNs = 200'000'000;
+bool settled(const FileIdentity& id, int64_t settled_ns) {
   timespec now{};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
   const int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - id.ctime.tv_sec) * 1000000000 +
                          (now.tv_nsec - id.ctime.tv_nsec);
-  return age_ns >= kSettledNs;
+  return age_ns >= settled_ns;
 }
 
 bool seal_verified(const FileIdentity& id) { return verified_seals().contains(id); }
 
-void remember_verified_seal(const FileIdentity& id) { verified_seals().add_if_settled(id); }
+void remember_verified_seal(const FileIdentity& id, int64_t settled_ns) {
+  verified_seals().add_if_settled(id, settled_ns);
+}
 
 MDB_env* take_parked_environment(const FileIdentity& id, bool* sealed) {
   return ParkedEnvironments::get().take(id, sealed);

@@ -46,12 +46,15 @@ FileIdentity identity_of(const struct stat& st);
 
 // True once the file's change time lies far enough in the past that any
 // later change gets a newer one.
-bool settled(const FileIdentity& id);
+// settled_ns: how far in the past the change time must lie (readers wait
+// 200 ms; the writer of a seal, which waited for its file itself, passes 0).
+inline constexpr int64_t kSettledNs = 200'000'000;
+bool settled(const FileIdentity& id, int64_t settled_ns = kSettledNs);
 
 // The verified seals (see above): whether this identity's seal was checked,
 // and remembering one once its change time has settled.
 bool seal_verified(const FileIdentity& id);
-void remember_verified_seal(const FileIdentity& id);
+void remember_verified_seal(const FileIdentity& id, int64_t settled_ns = kSettledNs);
 
 // Environments kept mapped between handles. Every query opens the database,
 // and a fresh LMDB environment maps the file anew: each call then pays a page

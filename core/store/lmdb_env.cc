@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +37,7 @@ class FdGuard {
   int fd_;
 };
 
-// LMDB 0.9.24 opens some of its descriptors on the file without O_CLOEXEC;
+// LMDB 0.9 (0.9.31 too) opens its main descriptor on the file without O_CLOEXEC;
 // mark every descriptor on our inode so that none leaks into a child program.
 // (There is a window between LMDB's open and this call in which a concurrent
 // fork+exec on another thread could inherit one; our own child processes
@@ -158,7 +159,7 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
     return EngineError::store("DB corrupted: file is truncated (" + std::to_string(st.st_size) +
                               " bytes, its pages need " + std::to_string(needed) + ")");
   }
-  VEXLIN_ASSIGN_OR_RETURN(bool sealed, verify_seal(raw_fd, static_cast<uint64_t>(st.st_size),
+  VEXLIN_ASSIGN_OR_RETURN(bool sealed, verify_seal(path, raw_fd, static_cast<uint64_t>(st.st_size),
                                                    needed, stat.ms_psize, check_seal));
 
   MDB_env* e = std::exchange(env.env, nullptr);
@@ -258,7 +259,7 @@ void Database::seal() {
       ::ftruncate(fd_, static_cast<off_t>(covered)) != 0) {
     return;
   }
-  if (write_seal(fd_, covered)) sealed_ = true;
+  if (write_seal(path_, fd_, covered)) sealed_ = true;
 }
 
 void Database::sync_parent_directory() const {

@@ -12,6 +12,7 @@
 
 #include "core/store/env_cache.h"
 #include "core/store/lmdb_env.h"
+#include "core/store/seal_memo.h"
 
 namespace vexlin {
 namespace {
@@ -54,12 +55,26 @@ Result<uint64_t> hash_file(int fd, uint64_t length) {
   return hash;
 }
 
+// The writer of a seal waits for its file to settle, so that the first
+// process to query the new file need not hash it: 20 ms, several steps of
+// the kernel's timestamp clock (1 to 10 ms), and at most 50 ms in all (a
+// change time ahead of our clock, as a network file system may give, is
+// left to a later reader's hash).
+bool wait_until_settled(const FileIdentity& id) {
+  constexpr int64_t kWriterSettledNs = 20'000'000;
+  for (int waited_ms = 0; waited_ms <= 50; waited_ms += 5) {
+    if (settled(id, kWriterSettledNs)) return true;
+    ::usleep(5000);
+  }
+  return false;
+}
+
 }  // namespace
 
 // Checks the seal of a file of file_size bytes whose LMDB pages need
 // `needed` bytes. True when the file carries a (valid) seal.
-Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t page_size,
-                         bool check_hash) {
+Result<bool> verify_seal(const std::string& path, int fd, uint64_t file_size, uint64_t needed,
+                         uint64_t page_size, bool check_hash) {
   if (page_size == 0) return EngineError::store("DB corrupted: page size 0");
   const uint64_t tail = (file_size - needed) % page_size;
   if (tail == 0) return false;  // whole pages: no seal
@@ -81,18 +96,26 @@ Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t p
   struct stat st;
   if (::fstat(fd, &st) != 0) return os_store_error(errno);
   const FileIdentity identity = identity_of(st);
-  if (static_cast<uint64_t>(st.st_size) == file_size && seal_verified(identity)) {
+  const bool same_size = static_cast<uint64_t>(st.st_size) == file_size;
+  if (same_size && seal_verified(identity)) return true;
+  // Verified by an earlier process (see seal_memo.h): the same identity
+  // with the same recorded hash.
+  if (same_size && seal_memo_contains(path, identity, get_u64(trailer + 16))) {
+    remember_verified_seal(identity);
     return true;
   }
   VEXLIN_ASSIGN_OR_RETURN(uint64_t hash, hash_file(fd, covered));
   if (hash != get_u64(trailer + 16)) {
     return corrupted("checksum mismatch (the file was damaged or changed by another program)");
   }
-  remember_verified_seal(identity);
+  if (settled(identity)) {
+    remember_verified_seal(identity);
+    seal_memo_record(path, identity, hash);
+  }
   return true;
 }
 
-bool write_seal(int fd, uint64_t covered) {
+bool write_seal(const std::string& path, int fd, uint64_t covered) {
   unsigned char trailer[kSealSize] = {};
   std::memcpy(trailer, kSealMagic, 8);
   put_u64(trailer + 8, covered);
@@ -104,7 +127,15 @@ bool write_seal(int fd, uint64_t covered) {
     (void)::ftruncate(fd, static_cast<off_t>(covered));  // no half seal
     return false;
   }
-  return ::fdatasync(fd) == 0;
+  if (::fdatasync(fd) != 0) return false;
+  // The hash was just taken from these bytes: once the file has settled,
+  // later processes may trust it without hashing it again.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && wait_until_settled(identity_of(st))) {
+    remember_verified_seal(identity_of(st), 0);
+    seal_memo_record(path, identity_of(st), *hash);
+  }
+  return true;
 }
 
 }  // namespace vexlin

@@ -15,12 +15,33 @@
 // and is opened as before. The first write of a handle removes the seal (and
 // syncs that) before LMDB touches the file, so a writer killed at any point
 // leaves either a sealed file or an unsealed, consistent one, never a stale
-// seal. Cost: one XXH3 pass over the file per open (measured in
-// bench/store.md) and one at the release of a handle that wrote; the
-// trailer is outside LMDB's pages, so the logical layout is unchanged.
+// seal. The trailer is outside LMDB's pages, so the logical layout is
+// unchanged.
+//
+// What the check costs, and why it is paid once per file version, not once
+// per process. Hashing is one XXH3 pass over the file (a tenth of a second
+// for 500 MB, and with a cold page cache a read of the whole file from disk
+// before a query that needs a few pages); every command-line call is a new
+// process, so paying it per process made every first query slow. A check
+// only has to be paid again when the bytes may have changed, and any change
+// made through the file system moves the file's change time, which no
+// program can set back; a replaced file is another inode. So a verified seal
+// is remembered by the file's identity (device, inode, size, modification
+// and change times to the nanosecond) with the hash it recorded: within the
+// process, and across processes in a small memo beside the database (see
+// seal_memo.h), written once the change time lies a few timestamp steps in
+// the past, so that every later change is told apart. The writer, which
+// hashed the bytes it wrote, records its own file once that much time has
+// passed (a few tens of milliseconds at the end of the write), so even the
+// first query after an index run hashes nothing. Damage that does not go
+// through the file system (a disk flipping bits under an unchanged inode)
+// is not seen by a process that trusts the memo; damage written by any
+// program is, since its write moves the change time and the next open hashes
+// the file again. Figures: bench/store.md.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/base/result.h"
 
@@ -30,12 +51,15 @@ inline constexpr uint64_t kSealSize = 32;
 
 // Checks the seal of a file of file_size bytes whose LMDB pages need
 // `needed` bytes. True when the file carries a (valid) seal.
-Result<bool> verify_seal(int fd, uint64_t file_size, uint64_t needed, uint64_t page_size,
-                         bool check_hash);
+// A seal verified by an earlier process, as the memo beside path records
+// it, is trusted without hashing (see above).
+Result<bool> verify_seal(const std::string& path, int fd, uint64_t file_size, uint64_t needed,
+                         uint64_t page_size, bool check_hash);
 
 // Writes the seal of the file's first `covered` bytes right after them and
-// makes it durable. False when it could not: the file is then left without
-// a seal (never half a seal).
-bool write_seal(int fd, uint64_t covered);
+// makes it durable, then, once the file has settled, records it as verified
+// (in this process and in the memo beside path). False when it could not
+// write the seal: the file is then left without one (never half a seal).
+bool write_seal(const std::string& path, int fd, uint64_t covered);
 
 }  // namespace vexlin

@@ -1,8 +1,10 @@
 """Longer run: 200 index runs killed with SIGKILL at random moments.
 
-After each kill the project's database is absent, holds no graph, or holds the
-complete graph (the node and edge counts of a clean run), and the next index
-run succeeds. Prints the tally of what the kills left.
+Every cycle adds or removes a source file, then starts a run and kills it.
+After each kill the project's database must hold the previous graph or the
+new one whole (the node and edge counts of a clean run of either), never be
+absent, and the next index run must succeed. Prints the tally of what the
+kills left and fails when any kill left no database.
 
     .venv/bin/python tests/stress/kill_index_runs.py [KILLS] [SEED]
 """
@@ -25,7 +27,9 @@ def main() -> None:
     root = base / unique_name("killed")
     try:
         write_tree(root, project_sources(150))
-        print(kill_cycles(root, kills, seed))
+        tally = kill_cycles(root, kills, seed)
+        print(tally)
+        assert tally["absent"] == 0, "a killed run left the project without a database"
     finally:
         shutil.rmtree(base, ignore_errors=True)
         remove_databases(root)

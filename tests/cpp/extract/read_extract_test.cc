@@ -14,6 +14,8 @@
 
 #include "core/base/worker_pool.h"
 #include "core/extract/extract.h"
+#include "core/extract/parser.h"
+#include "core/extract/source_reader.h"
 #include "extraction_dump.h"
 
 namespace vexlin {
@@ -128,7 +130,7 @@ TEST_F(ReadExtractAll, BadFilesBecomeErrorsInTheirOwnSlots) {
   const fs::path& d = dir_.path();
   std::vector<SourceFile> files;
   files.push_back(write_file(d, "a.py", "def ok(): pass\n", Language::kPython));
-  files.push_back(write_file(d, "b.py", "x = '\xff\xfe'\n", Language::kPython));
+  files.push_back(write_file(d, "b.py", "x = '\xff\xfe'\ndef g(): pass\n", Language::kPython));
   files.push_back(SourceFile{(d / "missing.py").string(), "missing.py", Language::kPython,
                              (d / "missing.py").string()});
   ASSERT_EQ(::mkfifo((d / "pipe.py").c_str(), 0600), 0);
@@ -149,7 +151,9 @@ TEST_F(ReadExtractAll, BadFilesBecomeErrorsInTheirOwnSlots) {
   std::vector<Result<FileExtraction>> out = read_and_extract_all(files, "P");
   ASSERT_EQ(out.size(), files.size());
   EXPECT_EQ(outcome_text(out[0]), "def Function ok P::a.py::ok 1-1\n");
-  EXPECT_EQ(outcome_text(out[1]), "error: IO error: stream did not contain valid UTF-8");
+  // Former bug: invalid UTF-8 failed the file (and so the run); it is read
+  // lossily, its line numbers unchanged.
+  EXPECT_EQ(outcome_text(out[1]), "def Function g P::b.py::g 2-2\n");
   EXPECT_EQ(outcome_text(out[2]), "error: IO error: No such file or directory (os error 2)");
   EXPECT_EQ(outcome_text(out[3]), "error: IO error: not a regular file");
   EXPECT_EQ(outcome_text(out[4]), "error: IO error: Is a directory (os error 21)");
@@ -189,6 +193,36 @@ TEST_F(ReadExtractAll, WorksInAChildForkedAfterTheParentUsedThePool) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The parent's pool is untouched by the fork.
   EXPECT_EQ(all_outcomes(read_and_extract_all(files, "P")), parent);
+}
+
+TEST_F(ReadExtractAll, FilesTheParserCannotFinishAreEmpty) {
+  const fs::path& d = dir_.path();
+  std::vector<SourceFile> files;
+  // Comment lines inside a block: the grammar's indentation scanner looks
+  // ahead over all of them at each one, quadratic in their number.
+  std::string comments = "def f():\n";
+  for (int i = 0; i < 20000; ++i) comments += "    # note\n";
+  comments += "    pass\n";
+  files.push_back(write_file(d, "comments.py", comments, Language::kPython));
+  files.push_back(write_file(d, "ok.py", "def ok(): pass\n", Language::kPython));
+  // Past the parser's 32-bit offsets; sparse, so it costs no disk and is
+  // never read.
+  SourceFile huge = write_file(d, "huge.py", "", Language::kPython);
+  ASSERT_EQ(::truncate(huge.fs_path.c_str(), static_cast<off_t>(kMaxParseBytes) + 1), 0);
+  files.push_back(huge);
+
+  std::vector<Result<FileExtraction>> out = read_and_extract_all(files, "P");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(outcome_text(out[0]), "");
+  EXPECT_EQ(outcome_text(out[1]), "def Function ok P::ok.py::ok 1-1\n");
+  EXPECT_EQ(outcome_text(out[2]), "");
+
+  Result<std::optional<std::string>> small = read_source_file_up_to(files[1].fs_path, 4);
+  ASSERT_TRUE(small.ok());
+  EXPECT_FALSE(small->has_value());
+  Result<std::optional<std::string>> whole = read_source_file_up_to(files[1].fs_path, 15);
+  ASSERT_TRUE(whole.ok() && whole->has_value());
+  EXPECT_EQ(**whole, "def ok(): pass\n");
 }
 
 }  // namespace

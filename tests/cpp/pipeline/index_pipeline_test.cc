@@ -38,6 +38,35 @@ TEST(DatabasePath, AlwaysOneFileDirectlyInTheCacheDirectory) {
   for (auto [name, want] : cases) EXPECT_EQ(database_path_for(kCacheDir, name), want);
 }
 
+// Former bug: a name of 251 to 255 bytes made a file name past the limit.
+TEST(DatabasePath, ShortensOnlyNamesThatDoNotFit) {
+  const std::string dir = "/tmp/vexlin/";
+  auto file_name = [&](const std::string& project) {
+    std::string path = database_path_for(kCacheDir, project);
+    EXPECT_EQ(path.substr(0, dir.size()), dir);
+    return path.substr(dir.size());
+  };
+  const std::string fits(250, 'a');
+  EXPECT_EQ(file_name(fits), fits + ".grph");
+  for (size_t length : {251u, 255u, 4000u}) {
+    const std::string name = file_name(std::string(length, 'b'));
+    EXPECT_EQ(name.size(), 255u) << length;
+    EXPECT_EQ(name.substr(0, 233), std::string(233, 'b'));
+    EXPECT_EQ(name[233], '-');
+    EXPECT_EQ(name.substr(250), ".grph");
+    // A shortened name fits, so it maps to itself.
+    EXPECT_EQ(file_name(name.substr(0, 250)), name);
+  }
+  EXPECT_NE(file_name(std::string(255, 'b')), file_name(std::string(254, 'b') + "c"));
+  // "/" becomes "_" before the length is looked at; the cut never splits a
+  // character ("\xc3\xa9" starting at byte 232 is dropped whole).
+  const std::string split = std::string(232, 'c') + "\xc3\xa9" + std::string(30, 'c');
+  const std::string cut = file_name(split);
+  EXPECT_EQ(cut.substr(0, 233), std::string(232, 'c') + "-");
+  EXPECT_EQ(cut.size(), 254u);
+  EXPECT_EQ(file_name(std::string(251, '/')).substr(0, 233), std::string(233, '_'));
+}
+
 TEST(CacheDir, RefusesASymbolicLink) {
   char tmpl[] = "/tmp/vexlin-cache-test-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

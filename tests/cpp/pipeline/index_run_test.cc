@@ -46,7 +46,7 @@ TEST_F(SmallRepo, EachStageLeavesWhatTheNextOneNeeds) {
   IndexRun run(repo_, db_, false);
   ASSERT_TRUE(run.walk().ok());
   ASSERT_EQ(run.files().size(), 2u);
-  ASSERT_TRUE(run.retire_old_database().ok());
+  ASSERT_TRUE(run.check_old_database().ok());
 
   ASSERT_TRUE(run.build_structure().ok());
   // Project, the folder pkg and two files; a containment edge into each but the project.
@@ -86,7 +86,7 @@ TEST_F(SmallRepo, AWholeRunAndTheStagesInTurnGiveTheSameCounts) {
   ASSERT_TRUE(whole.ok()) << whole.error().display();
   EXPECT_EQ(whole->project_name, "shop");
   IndexRun run(repo_, db_, false);
-  for (auto stage : {&IndexRun::walk, &IndexRun::retire_old_database, &IndexRun::build_structure,
+  for (auto stage : {&IndexRun::walk, &IndexRun::check_old_database, &IndexRun::build_structure,
                      &IndexRun::read_and_extract, &IndexRun::add_definitions,
                      &IndexRun::place_routes, &IndexRun::resolve_calls, &IndexRun::enrich}) {
     ASSERT_TRUE((run.*stage)().ok());
@@ -99,7 +99,7 @@ TEST_F(SmallRepo, AWholeRunAndTheStagesInTurnGiveTheSameCounts) {
 TEST_F(SmallRepo, AStopBeforeAStageLeavesItUndone) {
   IndexRun run(repo_, db_, false);
   ASSERT_TRUE(run.walk().ok());
-  ASSERT_TRUE(run.retire_old_database().ok());
+  ASSERT_TRUE(run.check_old_database().ok());
   ScopedInterruptPoll stop([] { return true; });
   Status structure = run.build_structure();
   ASSERT_FALSE(structure.ok());
@@ -112,7 +112,7 @@ TEST_F(SmallRepo, ProgressNamesEachStageAndCountsEveryFileRead) {
   ASSERT_TRUE(run.walk().ok());
   EXPECT_STREQ(run_progress().stage.load(), "walk");
   EXPECT_EQ(run_progress().files_total.load(), 2u);
-  ASSERT_TRUE(run.retire_old_database().ok());
+  ASSERT_TRUE(run.check_old_database().ok());
   ASSERT_TRUE(run.build_structure().ok());
   const uint64_t before = run_progress().files_read.load();
   ASSERT_TRUE(run.read_and_extract().ok());

@@ -154,7 +154,7 @@ TEST(FanTraceWithBody, ReadsBodiesAfresh) {
       {"p::beyond", std::nullopt},
       {"p::file", std::nullopt},
       {"p::gone", std::nullopt},
-      {"p::bad", std::nullopt},
+      {"p::bad", "ok\n\xef\xbf\xbd("},  // former bug: not UTF-8 gave no body
       {"p::blank", std::nullopt},
       {"p::folder", std::nullopt},
   };

@@ -22,8 +22,8 @@ class SnippetTest : public ::testing::Test {
   SnippetTest() : graph_("p", repo_.path()) {
     repo_.write("src/hundred.py", numbered_lines(100));
     repo_.write("src/util.ts", numbered_lines(5, "\r\n"));
-    repo_.write("Makefile", "all:\n\ttrue");  // no final line break
-    repo_.write("bad.py", "\xff\n");
+    repo_.write("Makefile", "all:\n\ttrue");                 // no final line break
+    repo_.write("bad.py", "caf\xe9 = 1\nx = '\xff\xfe'\n");  // Latin-1, not UTF-8
     repo_.write("empty.py", "");
     auto def = [&](std::string qn, std::string path, uint32_t a, uint32_t b,
                    NodeLabel label = NodeLabel::kFunction) {
@@ -37,7 +37,7 @@ class SnippetTest : public ::testing::Test {
     def("p::ts", "src/util.ts", 2, 3);
     def("p::make", "Makefile", 1, 2);
     def("p::file", repo_.file("src/hundred.py"), 0, 0, NodeLabel::kFile);
-    def("p::bad", "bad.py", 1, 1);
+    def("p::bad", "bad.py", 2, 2);
     def("p::empty", "empty.py", 0, 0, NodeLabel::kFile);
     def("p::gone", "gone.py", 1, 1);
     add(graph_, NodeLabel::kFolder, "src", "p::__folder__::src");
@@ -113,12 +113,20 @@ TEST_F(SnippetTest, NothingAndFailures) {
     ASSERT_TRUE(got.ok()) << qn;
     EXPECT_FALSE(got->has_value()) << qn;
   }
-  Result<std::optional<Snippet>> bad = snippet("p::bad", 3);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().display(), "IO error: stream did not contain valid UTF-8");
   Result<std::optional<Snippet>> gone = snippet("p::gone", 3);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().display(), "IO error: No such file or directory (os error 2)");
+}
+
+// Former bug: a file that is not UTF-8 failed the snippet. Its bytes are read
+// as the index run read them, each invalid one a U+FFFD, lines unchanged.
+TEST_F(SnippetTest, InvalidUtf8IsReadLossily) {
+  Result<std::optional<Snippet>> bad = snippet("p::bad", 0);
+  ASSERT_TRUE(bad.ok() && bad->has_value());
+  EXPECT_EQ((*bad)->content, "x = '\xef\xbf\xbd\xef\xbf\xbd'");
+  Result<std::optional<Snippet>> both = snippet("p::bad", 1);
+  ASSERT_TRUE(both.ok() && both->has_value());
+  EXPECT_EQ((*both)->content, "caf\xef\xbf\xbd = 1\nx = '\xef\xbf\xbd\xef\xbf\xbd'");
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ TEST(ReadUtf8File, ReadsWholeFilesAndReportsFailures) {
   Result<std::string> empty = read_utf8_file(dir.file("empty.py"));
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, "");
+  // Former bug: undecodable bytes failed the read; each is a U+FFFD now.
+  Result<std::string> bad = read_utf8_file(dir.file("bad.py"));
+  ASSERT_TRUE(bad.ok());
+  EXPECT_EQ(*bad, "ok\n\xef\xbf\xbd\xef\xbf\xbd\n");
 
   struct Failure {
     std::string path;
@@ -75,7 +79,6 @@ TEST(ReadUtf8File, ReadsWholeFilesAndReportsFailures) {
   };
   const Failure failures[] = {
       {dir.file("missing.py"), "IO error: No such file or directory (os error 2)"},
-      {dir.file("bad.py"), "IO error: stream did not contain valid UTF-8"},
       {dir.file("sub"), "IO error: Is a directory (os error 21)"},
       {dir.file("pipe.py"), "IO error: not a regular file"},
       {"/dev/null", "IO error: not a regular file"},

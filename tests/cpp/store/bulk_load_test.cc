@@ -5,11 +5,15 @@
 // compacting copy, which walks every page, must reproduce the tables.
 #include "core/store/bulk_load.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/store/schema.h"
@@ -244,6 +248,94 @@ TEST(BulkLoad, OnlyANewFileIsLoaded) {
   auto bulk = BulkLoad::begin(reopened.db, reopened.tables);
   ASSERT_TRUE(bulk.ok());
   EXPECT_FALSE(bulk->has_value());
+}
+
+// The loader writes LMDB's format itself, so it declines (and the caller
+// writes through a transaction) every file that is not exactly the new,
+// empty file it was checked against, and every LMDB but the pinned release.
+TEST(BulkLoad, DeclinesEveryFileNotExactlyAsExpected) {
+  // A u32 written into the body of both meta pages, at `at`.
+  auto spoil_meta = [](uint32_t value, size_t at) {
+    return [value, at](OpenFile& file, const std::string& path) {
+      MDB_stat stat;
+      ASSERT_EQ(mdb_env_stat(file.db.env(), &stat), 0);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      for (size_t page = 0; page < 2; ++page) {
+        const off_t offset = static_cast<off_t>(page * stat.ms_psize + 16 + at);
+        ASSERT_EQ(::pwrite(fd, &value, 4, offset), 4);
+      }
+      ::close(fd);
+    };
+  };
+  // One committed write transaction, as another program might have made.
+  auto in_txn = [](const std::function<void(MDB_txn*, OpenFile&)>& work) {
+    return [work](OpenFile& file, const std::string&) {
+      MDB_txn* txn = nullptr;
+      ASSERT_TRUE(file.db.prepare_write().ok());
+      ASSERT_EQ(mdb_txn_begin(file.db.env(), nullptr, 0, &txn), 0);
+      work(txn, file);
+      ASSERT_EQ(mdb_txn_commit(txn), 0);
+    };
+  };
+  auto put = [](MDB_txn* txn, MDB_dbi dbi) {
+    MDB_val k{1, const_cast<char*>("k")}, v{1, const_cast<char*>("v")};
+    ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(OpenFile&, const std::string&)> spoil;
+  };
+  const Case cases[] = {
+      {"another meta version", spoil_meta(2, 4)},
+      {"another magic", spoil_meta(0xDEC0EFBE, 0)},
+      {"an extra main-table record", in_txn([](MDB_txn* txn, OpenFile&) {
+         MDB_dbi extra;
+         ASSERT_EQ(mdb_dbi_open(txn, "extra", MDB_CREATE, &extra), 0);
+       })},
+      {"a non-empty graph table",
+       in_txn([&](MDB_txn* txn, OpenFile& file) { put(txn, file.tables[kNodeByIdTable]); })},
+      // A record in the format's own table changes no graph table; only the
+      // pages its commit freed are left on the free list.
+      {"a non-empty free list", in_txn([&](MDB_txn* txn, OpenFile&) {
+         MDB_dbi meta;
+         ASSERT_EQ(mdb_dbi_open(txn, kMetaTable, 0, &meta), 0);
+         put(txn, meta);
+       })},
+  };
+  TempDir dir;
+  {
+    OpenFile file(dir.file("control.grph"));
+    auto bulk = BulkLoad::begin(file.db, file.tables);
+    ASSERT_TRUE(bulk.ok() && bulk->has_value());  // an untouched new file is loaded
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".grph");
+    OpenFile file(path);
+    c.spoil(file, path);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto bulk = BulkLoad::begin(file.db, file.tables);
+    ASSERT_TRUE(bulk.ok()) << bulk.error().display();
+    EXPECT_FALSE(bulk->has_value());
+  }
+}
+
+TEST(BulkLoad, OnlyThePinnedLmdbIsTrusted) {
+  int major = 0, minor = 0, patch = 0;
+  mdb_version(&major, &minor, &patch);
+  EXPECT_TRUE(lmdb_version_verified(major, minor, patch)) << major << "." << minor << "." << patch;
+  EXPECT_EQ(MDB_VERSION_PATCH, patch);  // the headers built with are the library run with
+  struct Case {
+    int major, minor, patch;
+    bool trusted;
+  };
+  const Case cases[] = {{0, 9, 31, true},  {0, 9, 24, false}, {0, 9, 32, false},
+                        {0, 9, 30, false}, {1, 0, 0, false},  {0, 10, 31, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(lmdb_version_verified(c.major, c.minor, c.patch), c.trusted)
+        << c.major << "." << c.minor << "." << c.patch;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@ structure of the stored graph."""
 
 import json
 import os
+import pathlib
 import uuid
 
 import pytest
@@ -60,17 +61,52 @@ def test_empty_walk_leaves_the_old_database(make_repo):
     assert json.loads(vexlin_py.index_status(repo.db))["node_count"] == first["node_count"]
 
 
-def test_invalid_utf8_fails_the_run_and_removes_the_database(make_repo):
-    repo = make_repo({"good.py": "def f():\n    pass\n"})
+# Former bug: one file in another encoding failed the whole run (and the old
+# database was gone by then).
+LATIN1 = "# caf\u00e9, na\u00efve\ndef g():\n    return '\u00e9t\u00e9'\n".encode("latin-1")
+
+
+def test_a_file_that_is_not_utf8_is_indexed_lossily(make_repo):
+    repo = make_repo({"good.py": "def f():\n    pass\n", "z_bad.py": LATIN1})
     repo.index()
-    assert os.path.exists(repo.db)
-    repo.write("z_bad.py", b"def g():\n    return '\xff'\n")
-    with pytest.raises(RuntimeError) as info:
-        repo.index()
-    assert str(info.value) == "IO error: stream did not contain valid UTF-8"
-    assert not os.path.exists(repo.db)
-    (repo.root / "z_bad.py").unlink()
-    assert repo.index()["node_count"] > 0
+    g = repo.node(f"{repo.name}::z_bad.py::g")
+    assert (g["line_start"], g["line_end"]) == (2, 3)
+    # Python's own decoder is the oracle: every invalid sequence one U+FFFD.
+    lines = LATIN1.decode("utf-8", "replace").splitlines()
+    snippet = json.loads(vexlin_py.get_snippet(repo.db, g["qualified_name"], str(repo.root), 1))
+    assert snippet["content"] == "\n".join(lines[0:3])
+    assert "\ufffd" in snippet["content"]
+    fan = json.loads(vexlin_py.trace_fan_with_body(repo.db, "g", str(repo.root), "both", 1, True))
+    assert fan[0]["body"] == "\n".join(lines[1:3])
+
+
+KNOWN_SLOW_TSX = (pathlib.Path(__file__).resolve().parents[2] / "fuzz" / "known_slow"
+                  / "extract_tsx_10s_parse.tsx.input")
+
+
+def test_files_the_parser_cannot_finish_keep_their_file_node_only(make_repo):
+    # Former bug: either file made the whole repository unindexable. The TSX
+    # grammar backtracks for many seconds on the first; the Python grammar's
+    # scanner is quadratic in a run of comment lines inside a block.
+    repo = make_repo({
+        "slow.tsx": KNOWN_SLOW_TSX.read_bytes(),
+        "comments.py": "def hidden():\n" + "    # note\n" * 20000 + "    pass\n",
+        "good.py": "def f():\n    pass\n",
+    })
+    repo.index()
+    p = repo.name
+    by_file = {}
+    for n in repo.nodes():
+        parts = n["qualified_name"].split("::")
+        if len(parts) > 2 and parts[1] != "__folder__":
+            by_file.setdefault(parts[1], []).append(n["label"])
+    assert by_file["slow.tsx"] == ["File"]
+    assert by_file["comments.py"] == ["File"]
+    assert sorted(by_file["good.py"]) == ["File", "Function"]
+    edges = set(repo.edges())
+    assert (p, f"{p}::slow.tsx::__file__", "CONTAINS_FILE") in edges
+    # Their stamps are stored: nothing is reported as changed.
+    assert json.loads(vexlin_py.detect_changes(repo.db, str(repo.root))) == []
 
 
 def test_a_locked_database_stops_the_run_and_stays(make_repo, tmp_path):
@@ -98,7 +134,7 @@ def test_a_locked_database_stops_the_run_and_stays(make_repo, tmp_path):
     assert repo.index()["node_count"] > 0
 
 
-def test_old_database_damaged_behind_its_seal_is_replaced_but_no_database_stays(make_repo):
+def test_old_database_damaged_behind_its_seal_is_replaced_and_a_foreign_file_stays(make_repo):
     repo = make_repo({"a.py": "def f():\n    return g()\n\ndef g():\n    pass\n"})
     repo.index()
     clean = repo.nodes()
@@ -201,21 +237,84 @@ class TestDatabasePath:
 def test_temporaries_of_killed_runs_are_removed_but_live_ones_stay(make_repo):
     import fcntl
     repo = make_repo({"a.py": "def f():\n    pass\n"})
-    stale = repo.db + ".writing-99999-0"
+    other = f"{CACHE_DIR}/gone_{uuid.uuid4().hex[:8]}.grph"
+    stale = [repo.db + ".writing-99999-0", other + ".writing-99999-0"]  # any project's
     live = repo.db + ".writing-99999-1"
-    for path in (stale, live):
+    recent = other + ".writing-99999-2"  # unlocked, but it may be about to be locked
+    # A project whose name holds the marker has a database, never a temporary.
+    decoy = f"{CACHE_DIR}/x_{uuid.uuid4().hex[:8]}.writing-1-2.grph"
+    for path in stale + [live, decoy]:
         with open(path, "wb") as f:
             f.write(b"partial")
         os.utime(path, (1, 1))
+    with open(recent, "wb") as f:
+        f.write(b"partial")
     holder = open(live, "rb")
     fcntl.flock(holder, fcntl.LOCK_EX)
     try:
         repo.index()
-        assert not os.path.exists(stale)
-        assert os.path.exists(live)
+        assert [os.path.exists(p) for p in stale] == [False, False]
+        assert os.path.exists(live) and os.path.exists(recent) and os.path.exists(decoy)
     finally:
         holder.close()
-        os.unlink(live)
+        for path in (live, recent, decoy):
+            os.unlink(path)
     listed = {e["name"] for e in json.loads(vexlin_py.list_projects(CACHE_DIR))}
     assert repo.name in listed
     assert not any(".writing-" in name for name in listed)
+
+
+@pytest.mark.parametrize("length", [250, 251, 255])
+def test_a_long_folder_name_is_indexed(tmp_path, length):
+    # Former bug: a last path component of 251 to 255 bytes failed the run
+    # ("File name too long"), since ".grph" took the name past the limit.
+    # The folder name ends in two-byte characters, one straddling the cut.
+    stem = f"repo_{uuid.uuid4().hex[:8]}_"
+    name = stem + "a" * (length - len(stem) - 27) + "\u00e9" * 12 + "\u20ac"
+    assert len(name.encode()) == length
+    root = tmp_path / name
+    root.mkdir()
+    (root / "a.py").write_text("def f():\n    pass\n")
+    result = json.loads(vexlin_py.index_repository(str(root)))
+    assert result["project_name"] == name
+    listed = [e for e in json.loads(vexlin_py.list_projects(CACHE_DIR))
+              if e["name"].startswith(stem)]
+    try:
+        assert len(listed) == 1
+        entry = listed[0]
+        if length <= 250:
+            assert entry["name"] == name  # a name that fits is kept as it is
+        else:
+            short = entry["name"]
+            # At most 255 bytes; the cut backs off a split character.
+            assert 252 <= len(short.encode()) + len(".grph") <= 255
+            prefix, digest = short.rsplit("-", 1)
+            assert name.startswith(prefix) and len(digest) == 16
+            assert "\ufffd" not in short  # cut at a character boundary
+        assert entry["node_count"] == result["node_count"] > 0
+        assert len(json.loads(vexlin_py.search_nodes(entry["db_path"], "f"))) >= 1
+        # A second run finds and replaces the same file.
+        again = json.loads(vexlin_py.index_repository(str(root)))
+        assert again["node_count"] == result["node_count"]
+        assert [e["db_path"] for e in json.loads(vexlin_py.list_projects(CACHE_DIR))
+                if e["name"].startswith(stem)] == [entry["db_path"]]
+    finally:
+        for e in listed:
+            vexlin_py.delete_project(e["db_path"])
+
+
+def test_long_names_sharing_their_start_get_files_of_their_own(tmp_path):
+    stem = f"repo_{uuid.uuid4().hex[:8]}_" + "b" * 229
+    paths = []
+    for tail in ("x" * 12, "y" * 12):
+        root = tmp_path / (stem + tail)
+        root.mkdir()
+        (root / "a.py").write_text(f"def {tail[0]}():\n    pass\n")
+        vexlin_py.index_repository(str(root))
+    listed = [e for e in json.loads(vexlin_py.list_projects(CACHE_DIR))
+              if e["name"].startswith(stem[:200])]
+    try:
+        assert len({e["db_path"] for e in listed}) == 2
+    finally:
+        for e in listed:
+            vexlin_py.delete_project(e["db_path"])

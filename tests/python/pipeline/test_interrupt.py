@@ -1,12 +1,15 @@
-"""Ctrl-C during a long index run raises KeyboardInterrupt promptly, and the
-process can index again afterwards."""
+"""Ctrl-C during a long index run raises KeyboardInterrupt promptly, leaves
+the previous database as it was, and the process can index again afterwards."""
 
+import json
 import os
 import signal
 import subprocess
 import sys
 import textwrap
 import time
+
+import vexlin_py
 
 
 def wait_for_worker_threads(pid, timeout=60.0):
@@ -20,7 +23,9 @@ def wait_for_worker_threads(pid, timeout=60.0):
 
 
 def test_sigint_stops_a_long_run_and_the_next_run_succeeds(make_repo):
-    repo = make_repo()
+    repo = make_repo({"old.py": "def before():\n    pass\n"})
+    old = repo.index()
+    old_inode = os.stat(repo.db).st_ino
     for m in range(1000):
         body = "".join(f"def f{m}_{i}(x):\n    return g{i}(x) + {i}\n\n" for i in range(200))
         repo.write(f"pkg{m % 30}/mod{m}.py", body)
@@ -53,6 +58,11 @@ def test_sigint_stops_a_long_run_and_the_next_run_succeeds(make_repo):
         latency = time.monotonic() - sent
         assert first == "interrupted"
         assert latency < 1.0
+        # Former bug: the old database was deleted before the run began.
+        assert os.stat(repo.db).st_ino == old_inode
+        status = json.loads(vexlin_py.index_status(repo.db))
+        assert (status["node_count"], status["edge_count"]) == (old["node_count"],
+                                                                old["edge_count"])
         child.stdin.write("\n")
         child.stdin.flush()
         assert child.stdout.readline().strip() == "again True"

@@ -158,45 +158,61 @@ def index_in_child(root: pathlib.Path | str) -> subprocess.Popen:
         env=child_env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def database_state(db: str, clean: tuple[int, int]) -> str:
-    """What a run killed at any moment may leave: no file, a database without a
-    graph, or the complete graph; anything else is an AssertionError."""
+def database_state(db: str, old: tuple[int, int], new: tuple[int, int]) -> str:
+    """What a run killed at any moment left: the previous graph whole, the new
+    graph whole, or no file; anything else is an AssertionError."""
     if not os.path.lexists(db):
         return "absent"
-    nodes, edges = graph_counts(db)
-    if nodes == 0:
-        assert edges == 0, f"edges without nodes: {edges}"
-        return "empty"
-    assert (nodes, edges) == clean, f"partial graph {nodes}/{edges}, complete is {clean}"
-    return "complete"
+    counts = graph_counts(db)
+    if counts == new:
+        return "new"
+    assert counts == old, f"graph {counts} is neither the old {old} nor the new {new}"
+    return "old"
 
 
 def kill_cycles(root: pathlib.Path, kills: int, seed: int) -> dict[str, int]:
     """Kills `kills` index runs of root with SIGKILL at random moments; after
-    each, checks what the database holds and that the next run succeeds."""
+    each, checks what the database holds and that the next run succeeds.
+    Every cycle adds or removes one source file first, so the graph the
+    killed run was building differs from the one the database held."""
     import random
     import time
 
     rng = random.Random(seed)
     db = db_of(root)
+    extra = root / "cycle_extra.py"
     started = time.monotonic()
-    first = json.loads(vexlin_py.index_repository(str(root)))
-    clean = (first["node_count"], first["edge_count"])
+
+    def index_now() -> tuple[int, int]:
+        result = json.loads(vexlin_py.index_repository(str(root)))
+        return result["node_count"], result["edge_count"]
+
+    without_extra = index_now()
+    extra.write_text("def cycle_extra():\n    return 1\n")
+    with_extra = index_now()
+    assert with_extra != without_extra
     # A whole child run (interpreter start included) takes about this long.
     probe = time.monotonic()
     child = index_in_child(root)
     assert child.wait(timeout=300) == 0, child.stderr.read()
     span = time.monotonic() - probe
-    tally = {"absent": 0, "empty": 0, "complete": 0, "finished": 0}
+    tally = {"absent": 0, "old": 0, "new": 0, "finished": 0}
+    current = with_extra
     for _ in range(kills):
+        if extra.exists():
+            extra.unlink()
+            new = without_extra
+        else:
+            extra.write_text("def cycle_extra():\n    return 1\n")
+            new = with_extra
         child = index_in_child(root)
         time.sleep(rng.uniform(0, span * 1.1))
         child.kill()
         if child.wait(timeout=60) == 0:
             tally["finished"] += 1
-        tally[database_state(db, clean)] += 1
-        again = json.loads(vexlin_py.index_repository(str(root)))
-        assert (again["node_count"], again["edge_count"]) == clean
+        tally[database_state(db, current, new)] += 1
+        current = index_now()
+        assert current == new
     tally["seconds"] = round(time.monotonic() - started, 1)
     tally["run_seconds"] = round(span, 3)
     return tally
@@ -377,7 +393,10 @@ def leak_check(base: pathlib.Path, calls: int) -> dict:
     root = base / unique_name("leaks")
     write_tree(root, project_sources(8, functions=4))
     bad = base / unique_name("leaks_bad")
-    write_tree(bad, {"ok.py": "def f():\n    pass\n", "bad.py": b"x = '\xff'\n"})
+    write_tree(bad, {"ok.py": "def f():\n    pass\n"})
+    # Its run fails after the walk: the file at its database path is no database.
+    with open(db_of(bad), "w") as f:
+        f.write("not a database\n" * 500)
     private = base / "private_cache"
     private.mkdir()
     try:

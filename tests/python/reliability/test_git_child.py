@@ -125,11 +125,11 @@ print(json.dumps({"outcome": outcome, "zombies": zombie_children()}))
 """
 
 
-@pytest.mark.parametrize("files,expected", [
-    ({}, "indexed"),  # nothing to index
-    ({"bad.py": b"x = '\xff'\n"}, "IO error: stream did not contain valid UTF-8"),
-], ids=["no_source_files", "failing_file"])
-def test_run_ending_early_stops_git(scratch, files, expected):
+@pytest.mark.parametrize("files,foreign_db,expected", [
+    ({}, False, "indexed"),  # nothing to index
+    ({"a.py": b"x = 1\n"}, True, "Store error: DB corrupted: "),  # the old file is no database
+], ids=["no_source_files", "failing_run"])
+def test_run_ending_early_stops_git(scratch, files, foreign_db, expected):
     # git is started as the run begins; a run that ends early must stop it
     # rather than wait for it (this one would run for ten minutes).
     root = scratch / unique_name("git_early")
@@ -137,13 +137,18 @@ def test_run_ending_early_stops_git(scratch, files, expected):
     (root / ".git").mkdir()
     for name, data in files.items():
         (root / name).write_bytes(data)
+    if foreign_db:
+        with open(db_of(root), "w") as f:
+            f.write("not a database\n" * 500)
     env = child_env()
     env["PATH"] = fake_git(scratch / "bin", "exec sleep 600\n") + os.pathsep + env["PATH"]
     proc = subprocess.run([sys.executable, "-c", EARLY_END, str(root)], capture_output=True,
                           text=True, timeout=60, env=env)
     assert proc.returncode == 0, proc.stderr
     result = json.loads(proc.stdout.splitlines()[-1])
-    assert result == {"outcome": expected, "zombies": []}
+    if foreign_db:
+        os.unlink(db_of(root))
+    assert result["outcome"].startswith(expected) and result["zombies"] == [], result
 
 
 def test_host_ignoring_sigchld(scratch):
