@@ -3,6 +3,7 @@
 import json
 import os
 import shutil
+import time
 
 import networkx
 import pytest
@@ -191,3 +192,40 @@ def test_overview_lists_entry_points_and_confident_hotspots(shop):
     # reached only by name, which does not make a hotspot.
     top = ov["hotspots"][0]
     assert top["qualified_name"] == f"{root.name}::models.py::validate" and top["callers"] == 2
+
+
+def test_ctrl_c_stops_index_and_keeps_the_previous_database(tmp_path):
+    import hashlib
+    import signal
+    import subprocess
+
+    from product_support import VEXLIN
+
+    root = tmp_path / "interrupted_repo"
+    for m in range(2500):
+        path = root / f"pkg{m // 100}/mod{m}.py"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text("".join(f"def f{m}_{i}(x):\n    return f{m}_{i + 1}(x)\n\n"
+                                for i in range(25)))
+    summary = json.loads(vexlin("index", str(root), "--json").stdout)
+    db = summary["db_path"]
+    try:
+        before = hashlib.sha256(open(db, "rb").read()).hexdigest()
+        (root / "pkg0/mod0.py").write_text("def changed():\n    pass\n")
+        proc = subprocess.Popen([VEXLIN, "index", str(root)], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        # The run has started once the engine's threads are there (the index
+        # thread and the worker pool beside the interpreter's own).
+        deadline = time.monotonic() + 60
+        while len(os.listdir(f"/proc/{proc.pid}/task")) < 3:
+            assert proc.poll() is None and time.monotonic() < deadline
+            time.sleep(0.01)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        assert proc.returncode == 130, (out, err)
+        assert err.strip().endswith("vexlin: interrupted")
+        assert hashlib.sha256(open(db, "rb").read()).hexdigest() == before
+        assert not [n for n in os.listdir(os.path.dirname(db))
+                    if n.startswith(os.path.basename(db) + ".writing-")]
+    finally:
+        os.unlink(db)
