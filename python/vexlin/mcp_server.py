@@ -195,7 +195,9 @@ def build_server(default_repo: Path):
         def work(p: Project) -> str:
             result = queries.fan(p, symbol, direction="in" if direction == "callers" else "out",
                                  depth=depth, body=False, max_nodes=2000)
-            steps = result["steps"]
+            # Surest calls first at each depth, so a page cut short keeps them.
+            steps = sorted(result["steps"],
+                           key=lambda st: (st["depth"], -(st["via"]["confidence"] or 0)))
             items = []
             for i, step in enumerate(steps):
                 line = f"{step['depth']} {edge_text(step['via'])}  {_node_line(step['node'])}"
