@@ -482,6 +482,78 @@ bool lmdb_version_verified(int major, int minor, int patch) {
   return major == kVerifiedLmdb[0] && minor == kVerifiedLmdb[1] && patch == kVerifiedLmdb[2];
 }
 
+namespace {
+
+// Reads the main table's records into state and checks them against what
+// LMDB reports: exactly the format's table and the graph tables, the graph
+// tables still empty. False: not a file this loader may write.
+Result<bool> read_table_records(Txn& txn, BulkLoad::State& state, MDB_stat& main_stat) {
+  MDB_dbi main_table;
+  if (mdb_dbi_open(txn.get(), nullptr, 0, &main_table) != 0) return false;
+  if (mdb_stat(txn.get(), main_table, &main_stat) != 0) return false;
+  VEXLIN_ASSIGN_OR_RETURN(Cursor cursor, Cursor::open(txn, main_table));
+  MDB_val k{}, v{};
+  int rc;
+  for (rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_FIRST); rc == 0;
+       rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT)) {
+    state.records.emplace_back(std::string(from_val(k)), std::string(from_val(v)));
+  }
+  if (rc != MDB_NOTFOUND) return lmdb_error(rc);
+  if (state.records.size() != kTables.size() + 1 || main_stat.ms_entries != state.records.size()) {
+    return false;
+  }
+  for (const auto& [name, record] : state.records) {
+    MDB_dbi dbi;
+    if (mdb_dbi_open(txn.get(), name.c_str(), 0, &dbi) != 0) return false;
+    MDB_stat stat;
+    if (mdb_stat(txn.get(), dbi, &stat) != 0 || !record_matches(record, stat)) return false;
+    const bool graph_table = std::any_of(kTables.begin(), kTables.end(),
+                                         [&](const TableSpec& t) { return t.name == name; });
+    if (graph_table ? stat.ms_entries != 0 : name != kMetaTable) return false;
+  }
+  return true;
+}
+
+// Copies into state the meta page LMDB reads: of the two, the one with the
+// larger transaction id. False when either is not a meta page of the
+// verified format.
+bool read_current_meta(BulkLoad::State& state) {
+  std::vector<char> pages(2 * state.page_size);
+  if (::pread(state.fd, pages.data(), pages.size(), 0) != static_cast<ssize_t>(pages.size())) {
+    return false;
+  }
+  const char* chosen = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    const char* page = pages.data() + i * state.page_size;
+    const char* body = page + kPageHeader;
+    if ((get16(page + 10) & kMetaPage) == 0 || get32(body + kMetaMagic) != kMagic ||
+        get32(body + kMetaVersion) != kDataVersion) {
+      return false;
+    }
+    if (chosen == nullptr || get64(body + kMetaTxnId) > get64(chosen + kMetaTxnId)) chosen = body;
+  }
+  state.meta.assign(chosen, kMetaSize);
+  return true;
+}
+
+// The transaction that made the tables freed no page, and the main table is
+// one leaf page: the page the load replaces, and so frees.
+bool meta_is_fresh(const BulkLoad::State& state, const MDB_envinfo& info,
+                   const MDB_stat& main_stat) {
+  const char* m = state.meta.data();
+  const char* free_db = m + kMetaFreeDb;
+  const char* main_db = m + kMetaMainDb;
+  return get64(m + kMetaTxnId) == info.me_last_txnid &&
+         get64(m + kMetaLastPage) == info.me_last_pgno &&
+         get32(free_db + kDbPad) == state.page_size && get64(free_db + kDbRoot) == kNoPage &&
+         get64(free_db + kDbEntries) == 0 &&
+         record_matches(std::string_view(main_db, kDbSize), main_stat) &&
+         get16(main_db + kDbDepth) == 1 && get64(main_db + kDbLeaf) == 1 &&
+         get64(main_db + kDbRoot) <= info.me_last_pgno;
+}
+
+}  // namespace
+
 Result<std::optional<BulkLoad>> BulkLoad::begin(Database& db, const TableHandles& tables) {
   using None = std::optional<BulkLoad>;
   if (!db.was_empty() || !running_verified_lmdb()) return None();
@@ -496,64 +568,11 @@ Result<std::optional<BulkLoad>> BulkLoad::begin(Database& db, const TableHandles
   if (rc != 0) return lmdb_error(rc);
   state->page_size = env_stat.ms_psize;
   if (state->page_size < 1024 || state->page_size > 65536) return None();
-
   {
     VEXLIN_ASSIGN_OR_RETURN(Txn txn, Txn::begin(db, /*read_only=*/true));
-    MDB_dbi main_table;
-    if (mdb_dbi_open(txn.get(), nullptr, 0, &main_table) != 0) return None();
     MDB_stat main_stat;
-    if (mdb_stat(txn.get(), main_table, &main_stat) != 0) return None();
-    VEXLIN_ASSIGN_OR_RETURN(Cursor cursor, Cursor::open(txn, main_table));
-    MDB_val k{}, v{};
-    for (rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_FIRST); rc == 0;
-         rc = mdb_cursor_get(cursor.get(), &k, &v, MDB_NEXT)) {
-      state->records.emplace_back(std::string(from_val(k)), std::string(from_val(v)));
-    }
-    if (rc != MDB_NOTFOUND) return lmdb_error(rc);
-    // Exactly the format's table and the graph tables, each as LMDB reports
-    // it; the graph tables still empty.
-    if (state->records.size() != kTables.size() + 1 ||
-        main_stat.ms_entries != state->records.size()) {
-      return None();
-    }
-    for (const auto& [name, record] : state->records) {
-      MDB_dbi dbi;
-      if (mdb_dbi_open(txn.get(), name.c_str(), 0, &dbi) != 0) return None();
-      MDB_stat stat;
-      if (mdb_stat(txn.get(), dbi, &stat) != 0 || !record_matches(record, stat)) return None();
-      const bool graph_table = std::any_of(kTables.begin(), kTables.end(),
-                                           [&](const TableSpec& t) { return t.name == name; });
-      if (graph_table ? stat.ms_entries != 0 : name != kMetaTable) return None();
-    }
-
-    // The meta page LMDB reads: the one with the larger transaction id.
-    std::vector<char> pages(2 * state->page_size);
-    if (::pread(state->fd, pages.data(), pages.size(), 0) != static_cast<ssize_t>(pages.size())) {
-      return None();
-    }
-    const char* chosen = nullptr;
-    for (int i = 0; i < 2; ++i) {
-      const char* page = pages.data() + i * state->page_size;
-      const char* body = page + kPageHeader;
-      if ((get16(page + 10) & kMetaPage) == 0 || get32(body + kMetaMagic) != kMagic ||
-          get32(body + kMetaVersion) != kDataVersion) {
-        return None();
-      }
-      if (chosen == nullptr || get64(body + kMetaTxnId) > get64(chosen + kMetaTxnId)) chosen = body;
-    }
-    state->meta.assign(chosen, kMetaSize);
-    // The transaction that made the tables freed no page, and the main
-    // table is one leaf page: the page the load replaces, and so frees.
-    const char* m = state->meta.data();
-    const char* free_db = m + kMetaFreeDb;
-    const char* main_db = m + kMetaMainDb;
-    if (get64(m + kMetaTxnId) != info.me_last_txnid ||
-        get64(m + kMetaLastPage) != info.me_last_pgno ||
-        get32(free_db + kDbPad) != state->page_size || get64(free_db + kDbRoot) != kNoPage ||
-        get64(free_db + kDbEntries) != 0 ||
-        !record_matches(std::string_view(main_db, kDbSize), main_stat) ||
-        get16(main_db + kDbDepth) != 1 || get64(main_db + kDbLeaf) != 1 ||
-        get64(main_db + kDbRoot) > info.me_last_pgno) {
+    VEXLIN_ASSIGN_OR_RETURN(bool tables_ok, read_table_records(txn, *state, main_stat));
+    if (!tables_ok || !read_current_meta(*state) || !meta_is_fresh(*state, info, main_stat)) {
       return None();
     }
   }
@@ -569,17 +588,10 @@ TableBuilder& BulkLoad::table(MDB_dbi dbi) {
   return *state_->builders[i];
 }
 
-Status BulkLoad::finish() {
-  State& s = *state_;
-  for (size_t i = 0; i < kTables.size(); ++i) {
-    if (!s.builders[i]) continue;
-    for (auto& [name, record] : s.records) {
-      if (name != kTables[i].name) continue;
-      VEXLIN_ASSIGN_OR_RETURN(record, s.builders[i]->finish(record));
-    }
-  }
+namespace {
 
-  // The main table: one leaf page of the tables' records.
+// The main table: one leaf page of the tables' records.
+Result<uint64_t> append_main_page(BulkLoad::State& s) {
   PageImage main_page(s.page_size);
   for (const auto& [name, record] : s.records) {
     const size_t node_size = kNodeHeader + name.size() + record.size();
@@ -593,26 +605,51 @@ Status BulkLoad::finish() {
     std::memcpy(node + kNodeHeader + name.size(), record.data(), record.size());
   }
   main_page.seal_header(kLeafPage);
-  VEXLIN_ASSIGN_OR_RETURN(uint64_t main_root, s.sink->append(main_page.bytes));
+  return s.sink->append(main_page.bytes);
+}
 
-  // The free table: the old main table page, freed by this load's
-  // transaction id as a commit would record it (key: the id; value: a count
-  // and the page numbers), so LMDB can reuse it and no page is unaccounted.
+// The free table: the old main table page, freed by this load's transaction
+// id as a commit would record it (key: the id; value: a count and the page
+// numbers), so LMDB can reuse it and no page is unaccounted.
+Result<uint64_t> append_free_page(BulkLoad::State& s, uint64_t txn_id) {
+  PageImage free_page(s.page_size);
+  char* node = free_page.add(kNodeHeader + 8 + 16);
+  put16(node, 16);
+  put16(node + 2, 0);
+  put16(node + 4, 0);
+  put16(node + 6, 8);
+  put64(node + kNodeHeader, txn_id);
+  put64(node + kNodeHeader + 8, 1);
+  put64(node + kNodeHeader + 16, get64(s.meta.data() + kMetaMainDb + kDbRoot));
+  free_page.seal_header(kLeafPage);
+  return s.sink->append(free_page.bytes);
+}
+
+// A table record of one leaf page at root holding `entries` entries.
+void put_single_leaf_record(char* db, uint64_t entries, uint64_t root) {
+  put16(db + kDbDepth, 1);
+  put64(db + kDbBranch, 0);
+  put64(db + kDbLeaf, 1);
+  put64(db + kDbOverflow, 0);
+  put64(db + kDbEntries, entries);
+  put64(db + kDbRoot, root);
+}
+
+}  // namespace
+
+Status BulkLoad::finish() {
+  State& s = *state_;
+  for (size_t i = 0; i < kTables.size(); ++i) {
+    if (!s.builders[i]) continue;
+    for (auto& [name, record] : s.records) {
+      if (name != kTables[i].name) continue;
+      VEXLIN_ASSIGN_OR_RETURN(record, s.builders[i]->finish(record));
+    }
+  }
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t main_root, append_main_page(s));
   char* m = s.meta.data();
   const uint64_t txn_id = get64(m + kMetaTxnId) + 1;
-  PageImage free_page(s.page_size);
-  {
-    char* node = free_page.add(kNodeHeader + 8 + 16);
-    put16(node, 16);
-    put16(node + 2, 0);
-    put16(node + 4, 0);
-    put16(node + 6, 8);
-    put64(node + kNodeHeader, txn_id);
-    put64(node + kNodeHeader + 8, 1);
-    put64(node + kNodeHeader + 16, get64(m + kMetaMainDb + kDbRoot));
-  }
-  free_page.seal_header(kLeafPage);
-  VEXLIN_ASSIGN_OR_RETURN(uint64_t free_root, s.sink->append(free_page.bytes));
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t free_root, append_free_page(s, txn_id));
   VEXLIN_TRY_STATUS(s.sink->write_out());
   if (::fdatasync(s.fd) != 0) return os_store_error(errno);
 
@@ -622,20 +659,8 @@ Status BulkLoad::finish() {
   int rc = mdb_env_info(s.db->env(), &info);
   if (rc != 0) return lmdb_error(rc);
   put64(m + kMetaMapSize, std::max<uint64_t>(get64(m + kMetaMapSize), info.me_mapsize));
-  char* free_db = m + kMetaFreeDb;
-  put16(free_db + kDbDepth, 1);
-  put64(free_db + kDbBranch, 0);
-  put64(free_db + kDbLeaf, 1);
-  put64(free_db + kDbOverflow, 0);
-  put64(free_db + kDbEntries, 1);
-  put64(free_db + kDbRoot, free_root);
-  char* main_db = m + kMetaMainDb;
-  put16(main_db + kDbDepth, 1);
-  put64(main_db + kDbBranch, 0);
-  put64(main_db + kDbLeaf, 1);
-  put64(main_db + kDbOverflow, 0);
-  put64(main_db + kDbEntries, s.records.size());
-  put64(main_db + kDbRoot, main_root);
+  put_single_leaf_record(m + kMetaFreeDb, 1, free_root);
+  put_single_leaf_record(m + kMetaMainDb, s.records.size(), main_root);
   put64(m + kMetaLastPage, s.sink->next_page() - 1);
   put64(m + kMetaTxnId, txn_id);
   VEXLIN_TRY_STATUS(

@@ -112,8 +112,10 @@ class BulkLoad {
   // The loader is spent.
   Status finish();
 
- private:
+  // The load's working state: defined, and used, in bulk_load.cc only.
   struct State;
+
+ private:
   explicit BulkLoad(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -90,18 +90,69 @@ EngineError lmdb_error(int rc) {
   }
 }
 
-Result<Database> Database::open(const std::string& path, bool check_seal) {
-  // O_NOFOLLOW: a symbolic link planted at the file name must not redirect
-  // the database (and its creation) to another file.
+namespace {
+
+// The file at path, opened (created when missing) and exclusively locked.
+// O_NOFOLLOW: a symbolic link planted at the file name must not redirect the
+// database (and its creation) to another file.
+Result<int> open_locked(const std::string& path) {
   int raw_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (raw_fd < 0) return os_store_error(errno);
-  FdGuard fd(raw_fd);
   if (::flock(raw_fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
+    const int err = errno;
+    ::close(raw_fd);
+    if (err == EWOULDBLOCK)
       return EngineError::store("Database already open. Cannot acquire lock.");
-    }
-    return os_store_error(errno);
+    return os_store_error(err);
   }
+  return raw_fd;
+}
+
+// An LMDB environment on the inode we hold locked (st describes it). Without
+// /proc, LMDB gets the path, and the inode it opened is checked to be ours.
+Status open_environment(EnvGuard& env, int raw_fd, const std::string& path, const struct stat& st) {
+  int rc = mdb_env_create(&env.env);
+  if (rc != 0) return lmdb_error(rc);
+  if ((rc = mdb_env_set_maxdbs(env.env, kMaxTables)) != 0) return lmdb_error(rc);
+  uint64_t map_size = round_up_mib(std::max(kMinMapSize, static_cast<uint64_t>(st.st_size) * 2));
+  if ((rc = mdb_env_set_mapsize(env.env, map_size)) != 0) return lmdb_error(rc);
+  std::string lmdb_path = "/proc/self/fd/" + std::to_string(raw_fd);
+  if (::access(lmdb_path.c_str(), F_OK) != 0) lmdb_path = path;
+  rc = mdb_env_open(env.env, lmdb_path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0666);
+  if (rc != 0) return lmdb_error(rc);
+  int lmdb_fd = -1;
+  struct stat lst;
+  if ((rc = mdb_env_get_fd(env.env, &lmdb_fd)) != 0) return lmdb_error(rc);
+  if (::fstat(lmdb_fd, &lst) != 0) return os_store_error(errno);
+  if (lst.st_dev != st.st_dev || lst.st_ino != st.st_ino) {
+    return EngineError::store("DB corrupted: the database file was replaced while opening");
+  }
+  return mark_close_on_exec(st);
+}
+
+// A file cut short would make LMDB touch unmapped pages (SIGBUS) on the
+// first read; refuse it while nothing beyond the meta pages was read. st is
+// refreshed; the answer is the bytes LMDB's pages need, and the page size.
+Result<std::pair<uint64_t, uint64_t>> check_length(MDB_env* env, int raw_fd, struct stat& st) {
+  MDB_envinfo info;
+  MDB_stat stat;
+  int rc;
+  if ((rc = mdb_env_info(env, &info)) != 0) return lmdb_error(rc);
+  if ((rc = mdb_env_stat(env, &stat)) != 0) return lmdb_error(rc);
+  uint64_t needed = (static_cast<uint64_t>(info.me_last_pgno) + 1) * stat.ms_psize;
+  if (::fstat(raw_fd, &st) != 0) return os_store_error(errno);
+  if (static_cast<uint64_t>(st.st_size) < needed) {
+    return EngineError::store("DB corrupted: file is truncated (" + std::to_string(st.st_size) +
+                              " bytes, its pages need " + std::to_string(needed) + ")");
+  }
+  return std::make_pair(needed, static_cast<uint64_t>(stat.ms_psize));
+}
+
+}  // namespace
+
+Result<Database> Database::open(const std::string& path, bool check_seal) {
+  VEXLIN_ASSIGN_OR_RETURN(int raw_fd, open_locked(path));
+  FdGuard fd(raw_fd);
   struct stat st;
   if (::fstat(raw_fd, &st) != 0) return os_store_error(errno);
   if (!S_ISREG(st.st_mode)) return EngineError::store("DB corrupted: not a regular file");
@@ -124,44 +175,10 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
   }
 
   EnvGuard env;
-  int rc = mdb_env_create(&env.env);
-  if (rc != 0) return lmdb_error(rc);
-  if ((rc = mdb_env_set_maxdbs(env.env, kMaxTables)) != 0) return lmdb_error(rc);
-  uint64_t map_size = round_up_mib(std::max(kMinMapSize, file_size * 2));
-  if ((rc = mdb_env_set_mapsize(env.env, map_size)) != 0) return lmdb_error(rc);
-
-  // Hand LMDB the inode we hold locked. Without /proc, fall back to the path
-  // and verify below that it still names the same file.
-  std::string lmdb_path = "/proc/self/fd/" + std::to_string(raw_fd);
-  if (::access(lmdb_path.c_str(), F_OK) != 0) lmdb_path = path;
-  rc = mdb_env_open(env.env, lmdb_path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0666);
-  if (rc != 0) return lmdb_error(rc);
-
-  int lmdb_fd = -1;
-  struct stat lst;
-  if ((rc = mdb_env_get_fd(env.env, &lmdb_fd)) != 0) return lmdb_error(rc);
-  if (::fstat(lmdb_fd, &lst) != 0) return os_store_error(errno);
-  if (lst.st_dev != st.st_dev || lst.st_ino != st.st_ino) {
-    return EngineError::store("DB corrupted: the database file was replaced while opening");
-  }
-
-  VEXLIN_TRY_STATUS(mark_close_on_exec(st));
-
-  // A file cut short would make LMDB touch unmapped pages (SIGBUS) on the
-  // first read; refuse it while nothing beyond the meta pages was read.
-  MDB_envinfo info;
-  MDB_stat stat;
-  if ((rc = mdb_env_info(env.env, &info)) != 0) return lmdb_error(rc);
-  if ((rc = mdb_env_stat(env.env, &stat)) != 0) return lmdb_error(rc);
-  uint64_t needed = (static_cast<uint64_t>(info.me_last_pgno) + 1) * stat.ms_psize;
-  if (::fstat(raw_fd, &st) != 0) return os_store_error(errno);
-  if (static_cast<uint64_t>(st.st_size) < needed) {
-    return EngineError::store("DB corrupted: file is truncated (" + std::to_string(st.st_size) +
-                              " bytes, its pages need " + std::to_string(needed) + ")");
-  }
+  VEXLIN_TRY_STATUS(open_environment(env, raw_fd, path, st));
+  VEXLIN_ASSIGN_OR_RETURN(auto length, check_length(env.env, raw_fd, st));
   VEXLIN_ASSIGN_OR_RETURN(bool sealed, verify_seal(path, raw_fd, static_cast<uint64_t>(st.st_size),
-                                                   needed, stat.ms_psize, check_seal));
-
+                                                   length.first, length.second, check_seal));
   MDB_env* e = std::exchange(env.env, nullptr);
   return Database(path, fd.release(), e, file_size == 0, sealed, sealed && check_seal,
                   identity_of(st));
