@@ -326,7 +326,8 @@ async function showOverview() {
     (li, [k, v]) => { li.textContent = `${k}: ${v.toLocaleString()} files`; });
   section("Packages", "ov-packages", ov.packages || [], (li, p) => { li.textContent = p; });
   section("Entry points", "ov-entry-points", ov.entry_points || [], (li, e) =>
-    typeof e === "string" ? link(li, e, e.split("::").pop(), "") :
+    // "proj::bench/run.py::main": the name, with the file it lives in.
+    typeof e === "string" ? link(li, e, e.split("::").pop(), e.split("::").slice(1, -1).join("::")) :
       link(li, e.qualified_name, e.name || e.qualified_name, where(e)));
   section("Hotspots (most callers)", "ov-hotspots", ov.hotspots || [], (li, h) =>
     link(li, h.qualified_name, h.qualified_name.split("::").pop(),
