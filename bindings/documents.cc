@@ -59,11 +59,7 @@ void write_edge(JsonWriter& w, const Edge& edge) {
   w.key("edge_type");
   w.string(edge_type_name(edge.edge_type));
   w.key("confidence");
-  if (edge.confidence) {
-    w.floating(*edge.confidence);
-  } else {
-    w.null();
-  }
+  w.optional_floating(edge.confidence);
   w.key("properties");
   write_properties(w, edge.properties);
   w.end_object();

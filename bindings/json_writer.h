@@ -31,6 +31,13 @@ class JsonWriter {
   void floating(double v);
   void boolean(bool v);
   void null();
+  void optional_floating(const std::optional<double>& v) {
+    if (v) {
+      floating(*v);
+    } else {
+      null();
+    }
+  }
   void optional_string(const std::optional<std::string>& s) {
     if (s) {
       string(*s);

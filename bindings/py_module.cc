@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bindings/documents.h"
+#include "bindings/module_init.h"
 #include "bindings/py_args.h"
 #include "core/base/interrupt.h"
 #include "core/pipeline/index_pipeline.h"
@@ -376,10 +377,5 @@ PyObject* create_module() {
 }  // namespace vexlin::py
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_vexlin_py() {
-  try {
-    return vexlin::py::create_module();
-  } catch (...) {
-    std::fputs("uncaught panic at ffi boundary\n", stderr);
-    std::abort();
-  }
+  return vexlin::init_module_or_abort(vexlin::py::create_module);
 }

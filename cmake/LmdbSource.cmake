@@ -39,30 +39,10 @@ function(vexlin_fetch_lmdb out_dir)
     return()
   endif()
   set(tarball "${VEXLIN_DEPS_DIR}/${name}.tar.gz")
-  if(EXISTS "${tarball}")
-    file(SHA256 "${tarball}" have)
-    if(NOT have STREQUAL VEXLIN_LMDB_SDIST_SHA256)
-      file(REMOVE "${tarball}")
-    endif()
-  endif()
-  if(NOT EXISTS "${tarball}")
-    if(NOT VEXLIN_PIP_PYTHON)
-      message(FATAL_ERROR "python3 with pip is needed to fetch ${name}")
-    endif()
-    file(MAKE_DIRECTORY "${VEXLIN_DEPS_DIR}")
-    execute_process(
-      COMMAND "${VEXLIN_PIP_PYTHON}" -m pip download --quiet --no-deps --no-binary :all:
-              "${VEXLIN_LMDB_PACKAGE}==${VEXLIN_LMDB_PACKAGE_VERSION}" -d "${VEXLIN_DEPS_DIR}"
-      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0 OR NOT EXISTS "${tarball}")
-      message(FATAL_ERROR "pip download ${name} failed: ${err}")
-    endif()
-  endif()
-  file(SHA256 "${tarball}" have)
-  if(NOT have STREQUAL VEXLIN_LMDB_SDIST_SHA256)
-    file(REMOVE "${tarball}")
-    message(FATAL_ERROR "checksum mismatch for ${name}: ${have}")
-  endif()
+  vexlin_checked_download("${tarball}" "${VEXLIN_LMDB_SDIST_SHA256}" "${name}"
+                          "${VEXLIN_PIP_PYTHON}" -m pip download --quiet --no-deps --no-binary
+                          :all: "${VEXLIN_LMDB_PACKAGE}==${VEXLIN_LMDB_PACKAGE_VERSION}"
+                          -d "${VEXLIN_DEPS_DIR}")
   file(REMOVE_RECURSE "${dest}")
   file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION "${VEXLIN_DEPS_DIR}"
        PATTERNS "${name}/lib/mdb.c" "${name}/lib/midl.c" "${name}/lib/midl.h" "${name}/lib/lmdb.h")

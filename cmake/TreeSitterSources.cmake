@@ -13,13 +13,11 @@ set(_vexlin_ts_packages
 
 find_program(VEXLIN_NPM npm)
 
-function(vexlin_fetch_npm_package name version sha256 out_dir)
-  set(dest "${VEXLIN_DEPS_DIR}/${name}-${version}")
-  set(${out_dir} "${dest}" PARENT_SCOPE)
-  if(EXISTS "${dest}/.verified")
-    return()
-  endif()
-  set(tarball "${VEXLIN_DEPS_DIR}/${name}-${version}.tgz")
+# Makes sure `tarball` is the file whose SHA-256 is `sha256`: a copy already
+# there is kept only when it matches; otherwise the command after `what`
+# (its first word the program, run in VEXLIN_DEPS_DIR) fetches it, and the
+# result is checked again. A mismatch removes the file and stops the build.
+function(vexlin_checked_download tarball sha256 what)
   if(EXISTS "${tarball}")
     file(SHA256 "${tarball}" have)
     if(NOT have STREQUAL sha256)
@@ -27,23 +25,33 @@ function(vexlin_fetch_npm_package name version sha256 out_dir)
     endif()
   endif()
   if(NOT EXISTS "${tarball}")
-    if(NOT VEXLIN_NPM)
-      message(FATAL_ERROR "npm is needed to fetch ${name}@${version}")
+    list(GET ARGN 0 program)
+    if(NOT program)
+      message(FATAL_ERROR "no program to fetch ${what} with (npm, or python3 with pip)")
     endif()
     file(MAKE_DIRECTORY "${VEXLIN_DEPS_DIR}")
-    execute_process(
-      COMMAND "${VEXLIN_NPM}" pack --silent "${name}@${version}"
-      WORKING_DIRECTORY "${VEXLIN_DEPS_DIR}"
-      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${VEXLIN_DEPS_DIR}"
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0 OR NOT EXISTS "${tarball}")
-      message(FATAL_ERROR "npm pack ${name}@${version} failed: ${err}")
+      message(FATAL_ERROR "fetching ${what} failed: ${err}")
     endif()
   endif()
   file(SHA256 "${tarball}" have)
   if(NOT have STREQUAL sha256)
     file(REMOVE "${tarball}")
-    message(FATAL_ERROR "checksum mismatch for ${name}@${version}: ${have}")
+    message(FATAL_ERROR "checksum mismatch for ${what}: ${have}")
   endif()
+endfunction()
+
+function(vexlin_fetch_npm_package name version sha256 out_dir)
+  set(dest "${VEXLIN_DEPS_DIR}/${name}-${version}")
+  set(${out_dir} "${dest}" PARENT_SCOPE)
+  if(EXISTS "${dest}/.verified")
+    return()
+  endif()
+  set(tarball "${VEXLIN_DEPS_DIR}/${name}-${version}.tgz")
+  vexlin_checked_download("${tarball}" "${sha256}" "${name}@${version}"
+                          "${VEXLIN_NPM}" pack --silent "${name}@${version}")
   file(REMOVE_RECURSE "${dest}" "${VEXLIN_DEPS_DIR}/package")
   file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION "${VEXLIN_DEPS_DIR}")
   file(RENAME "${VEXLIN_DEPS_DIR}/package" "${dest}")

@@ -29,6 +29,7 @@
 
 #include "bindings/documents.h"
 #include "bindings/engine/graph_documents.h"
+#include "bindings/module_init.h"
 #include "core/base/interrupt.h"
 #include "core/base/progress.h"
 #include "core/graph/project_name.h"
@@ -271,10 +272,5 @@ PyObject* create_module() {
 }  // namespace vexlin::engine
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__engine() {
-  try {
-    return vexlin::engine::create_module();
-  } catch (...) {
-    std::fputs("uncaught panic at ffi boundary\n", stderr);
-    std::abort();
-  }
+  return vexlin::init_module_or_abort(vexlin::engine::create_module);
 }

@@ -25,11 +25,7 @@ void write_named_edge(JsonWriter& w, const Edge& edge, const std::string& source
   w.key("type");
   w.string(edge_type_constant(edge.edge_type));
   w.key("confidence");
-  if (edge.confidence) {
-    w.floating(*edge.confidence);
-  } else {
-    w.null();
-  }
+  w.optional_floating(edge.confidence);
   w.key("properties");
   write_properties(w, edge.properties);
   w.end_object();

@@ -105,6 +105,22 @@ Result<ParserPtr> new_parser(Language language) {
   return parser;
 }
 
+// Parses text (under 4 GiB: tree-sitter's offsets are 32-bit) as one UTF-8
+// string; tree-sitter asks progress(payload) as it goes, and gives up (a
+// null tree) when it answers true.
+TreePtr parse_text(TSParser* parser, std::string_view text, void* payload,
+                   bool (*progress)(TSParseState*)) {
+  SourceText source{text.data(), static_cast<uint32_t>(text.size())};
+  TSInput input{};
+  input.payload = &source;
+  input.read = read_source;
+  input.encoding = TSInputEncodingUTF8;
+  TSParseOptions options{};
+  options.payload = payload;
+  options.progress_callback = progress;
+  return TreePtr(ts_parser_parse_with_options(parser, nullptr, input, options));
+}
+
 }  // namespace
 
 bool ParseAllowance::borrow_slice() {
@@ -138,11 +154,6 @@ Result<std::optional<TreePtr>> parse_source_bounded(std::string_view text, Langu
                                                     ParseAllowance& allowance) {
   if (text.size() > kMaxParseBytes) return std::optional<TreePtr>();
   VEXLIN_ASSIGN_OR_RETURN(ParserPtr parser, new_parser(language));
-  SourceText source{text.data(), static_cast<uint32_t>(text.size())};
-  TSInput input{};
-  input.payload = &source;
-  input.read = read_source;
-  input.encoding = TSInputEncodingUTF8;
   const std::chrono::nanoseconds start = thread_cpu_time();
   const std::chrono::nanoseconds own_end = start + own_parse_share(text.size());
   SharedBudget budget{own_end, own_end + ParseAllowance::kMostBorrowedPerFile, &allowance};
@@ -151,10 +162,7 @@ Result<std::optional<TreePtr>> parse_source_bounded(std::string_view text, Langu
     SharedBudget& budget;
     ~ChargeOverrun() { budget.allowance->charge(thread_cpu_time() - budget.lease_end); }
   } charge_overrun{budget};
-  TSParseOptions options{};
-  options.payload = &budget;
-  options.progress_callback = over_shared_budget;
-  TreePtr tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options));
+  TreePtr tree = parse_text(parser.get(), text, &budget, over_shared_budget);
   if (!tree) {
     if (budget.timed_out) return std::optional<TreePtr>();
     return EngineError::parse("tree-sitter returned None");
@@ -173,16 +181,8 @@ Result<TreePtr> parse_source_within(std::string_view text, Language language,
     return EngineError::parse("file too large to parse: " + std::string(rel_path));
   }
   VEXLIN_ASSIGN_OR_RETURN(ParserPtr parser, new_parser(language));
-  SourceText source{text.data(), static_cast<uint32_t>(text.size())};
-  TSInput input{};
-  input.payload = &source;
-  input.read = read_source;
-  input.encoding = TSInputEncodingUTF8;
   ParseBudget budget{thread_cpu_time() + limit};
-  TSParseOptions options{};
-  options.payload = &budget;
-  options.progress_callback = over_budget;
-  TreePtr tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options));
+  TreePtr tree = parse_text(parser.get(), text, &budget, over_budget);
   if (!tree) {
     if (budget.timed_out) return EngineError::parse("timed out parsing " + std::string(rel_path));
     return EngineError::parse("tree-sitter returned None");

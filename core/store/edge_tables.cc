@@ -14,14 +14,8 @@ namespace {
 Status write_edges(TableTarget& target, MDB_dbi dbi, const std::vector<Edge>& edges,
                    const KeyArena& edge_keys) {
   std::vector<BatchEntry> entries = edge_keys.sorted_entries();
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, target.open(dbi));
-  std::string value;
-  for (const BatchEntry& e : entries) {
-    value.clear();
-    encode_edge(edges[e.index], &value);
-    VEXLIN_TRY_STATUS(writer.put(e.key, value));
-  }
-  return Status::ok_status();
+  return write_encoded(target, dbi, edges, entries,
+                       [](const Edge& e, std::string* out) { encode_edge(e, out); });
 }
 
 // "edges_by_source" / "edges_by_target": per node id (decimal), the keys of

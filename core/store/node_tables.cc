@@ -29,14 +29,8 @@ std::vector<BatchEntry> name_order(const std::vector<Node>& nodes) {
 
 Status write_nodes(TableTarget& target, MDB_dbi dbi, const std::vector<Node>& nodes,
                    const std::vector<BatchEntry>& entries) {
-  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, target.open(dbi));
-  std::string value;
-  for (const BatchEntry& e : entries) {
-    value.clear();
-    encode_node(nodes[e.index], &value);
-    VEXLIN_TRY_STATUS(writer.put(e.key, value));
-  }
-  return Status::ok_status();
+  return write_encoded(target, dbi, nodes, entries,
+                       [](const Node& n, std::string* out) { encode_node(n, out); });
 }
 
 // The key orders of the three node index tables. Sorting the keys of a

@@ -62,6 +62,22 @@ class TableTarget {
   BulkLoad* bulk_ = nullptr;
 };
 
+// Puts records[e.index], encoded by encode(record, &value), under e.key for
+// every entry of entries, in their order: the table's key order, so that
+// the puts append. Shared by the node and edge tables.
+template <class Record, class Entries, class Encode>
+Status write_encoded(TableTarget& target, MDB_dbi dbi, const std::vector<Record>& records,
+                     const Entries& entries, Encode encode) {
+  VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, target.open(dbi));
+  std::string value;
+  for (const auto& e : entries) {
+    value.clear();
+    encode(records[e.index], &value);
+    VEXLIN_TRY_STATUS(writer.put(e.key, value));
+  }
+  return Status::ok_status();
+}
+
 // Calls fn(full_key, value) -> Status for every entry whose full key starts
 // with prefix (all entries for an empty prefix), in ascending byte order of
 // full keys. Stops at the first failing callback and returns its error.
