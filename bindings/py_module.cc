@@ -17,6 +17,7 @@
 #include "bindings/documents.h"
 #include "bindings/module_init.h"
 #include "bindings/py_args.h"
+#include "bindings/py_errors.h"
 #include "core/base/interrupt.h"
 #include "core/pipeline/index_pipeline.h"
 #include "core/query/catalogue.h"
@@ -27,27 +28,6 @@ namespace vexlin::py {
 namespace {
 
 PyObject* g_internal_fault = nullptr;  // created once at module initialisation
-
-PyObject* raise_engine_error(const EngineError& error) {
-  if (error.kind() == EngineError::Kind::kInterrupted) {
-    // The interrupt poll ran the host's signal handlers, which left their
-    // exception (normally KeyboardInterrupt) pending: raise that one.
-    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-    return nullptr;
-  }
-  std::string text = error.display();
-  PyObject* msg =
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (msg != nullptr) {
-    PyErr_SetObject(PyExc_RuntimeError, msg);
-    Py_DECREF(msg);
-  }
-  return nullptr;
-}
-
-PyObject* text_result(const std::string& text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-}
 
 template <class T, class Render>
 PyObject* finish(Result<T> result, Render render) {

@@ -30,6 +30,7 @@
 #include "bindings/documents.h"
 #include "bindings/engine/graph_documents.h"
 #include "bindings/module_init.h"
+#include "bindings/py_errors.h"
 #include "core/base/interrupt.h"
 #include "core/base/progress.h"
 #include "core/graph/project_name.h"
@@ -43,25 +44,6 @@ namespace {
 
 PyObject* g_internal_fault = nullptr;
 std::atomic<bool> g_cancel{false};
-
-PyObject* raise_error(const EngineError& error) {
-  if (error.kind() == EngineError::Kind::kInterrupted) {
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-    return nullptr;
-  }
-  const std::string text = error.display();
-  PyObject* msg =
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (msg != nullptr) {
-    PyErr_SetObject(PyExc_RuntimeError, msg);
-    Py_DECREF(msg);
-  }
-  return nullptr;
-}
-
-PyObject* text(const std::string& s) {
-  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-}
 
 // Runs work without the interpreter lock and turns its outcome into a Python
 // result. work returns Result<std::string>; it must touch no Python object.
@@ -82,8 +64,8 @@ PyObject* run_unlocked(Work work) {
     PyErr_SetString(g_internal_fault, fault.c_str());
     return nullptr;
   }
-  if (!outcome->ok()) return raise_error(outcome->error());
-  return text(outcome->value());
+  if (!outcome->ok()) return raise_engine_error(outcome->error());
+  return text_result(outcome->value());
 }
 
 PyObject* index(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -216,7 +198,7 @@ PyObject* database_path(PyObject*, PyObject* args) {
   const char* repo = nullptr;
   if (!PyArg_ParseTuple(args, "s:database_path", &repo)) return nullptr;
   try {
-    return text(database_path_for(kCacheDir, project_name_from_path(repo)));
+    return text_result(database_path_for(kCacheDir, project_name_from_path(repo)));
   } catch (const std::exception& e) {
     PyErr_SetString(g_internal_fault, e.what());
     return nullptr;
