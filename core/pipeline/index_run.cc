@@ -100,7 +100,8 @@ Result<IndexResult> IndexRun::run() {
 
 Status IndexRun::walk() {
   return stage("walk", [&]() -> Status {
-    VEXLIN_ASSIGN_OR_RETURN(files_, walk_repository(path_, fast_));
+    VEXLIN_ASSIGN_OR_RETURN(
+        files_, walk_repository(path_, fast_, keep_walk_metadata_ ? &walked_metadata_ : nullptr));
     run_progress().files_total.store(files_.size(), std::memory_order_relaxed);
     return Status();
   });

@@ -42,6 +42,7 @@
 #include "core/resolve/registry.h"
 #include "core/store/graph_writer.h"
 #include "core/walk/source_file.h"
+#include "core/walk/walk.h"
 
 namespace vexlin {
 
@@ -81,6 +82,9 @@ class IndexRun {
   //                         that follows ids or node order sees what a full
   //                         run sees
   void use_files(std::vector<SourceFile> files) { files_ = std::move(files); }
+  // walk() also reads each file's metadata as it finds it (walked_metadata).
+  void keep_walk_metadata() { keep_walk_metadata_ = true; }
+  const std::vector<WalkedMetadata>& walked_metadata() const { return walked_metadata_; }
   void reuse_extractions(std::vector<std::optional<FileExtraction>> prior) {
     prior_ = std::move(prior);
   }
@@ -133,6 +137,8 @@ class IndexRun {
   std::vector<std::optional<FileExtraction>> prior_;
   std::vector<CoChangePair> co_change_pairs_;
   bool co_change_pairs_given_ = false;
+  bool keep_walk_metadata_ = false;
+  std::vector<WalkedMetadata> walked_metadata_;
   std::optional<std::vector<uint64_t>> ids_at_write_;
   // The Route nodes placed ahead, handed to the enrichment.
   std::optional<PlacedRoutes> placed_routes_;

@@ -121,7 +121,7 @@ bool plan_from_changed_paths(std::string_view path, const UpdateState& state,
 // With the walk's list: a file is taken as it was when its stamp is the one
 // the state recorded, as change detection compares them.
 void plan_from_walk(const UpdateState& state, const std::vector<SourceFile>& walked,
-                    FilePlan& plan) {
+                    const std::vector<WalkedMetadata>& metadata, FilePlan& plan) {
   std::unordered_map<std::string_view, size_t> known;
   known.reserve(state.files.size());
   for (size_t i = 0; i < state.files.size(); ++i) known.emplace(state.files[i].file.rel_path, i);
@@ -131,7 +131,7 @@ void plan_from_walk(const UpdateState& state, const std::vector<SourceFile>& wal
   plan.stamps.resize(walked.size());
   size_t still_there = 0;
   for (size_t i = 0; i < walked.size(); ++i) {
-    std::optional<FileStamp> stamp = read_file_stamp(walked[i].fs_path);
+    std::optional<FileStamp> stamp = walked_file_stamp(metadata[i]);
     plan.stamps[i] = stamp.value_or(FileStamp{});
     auto it = known.find(walked[i].rel_path);
     if (it == known.end()) {
@@ -196,15 +196,16 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
     run.use_files(plan.files);
   } else {
     plan = FilePlan{};
+    run.keep_walk_metadata();
     VEXLIN_TRY_STATUS(run.walk());
     if (old) {
-      plan_from_walk(*old, run.files(), plan);
+      plan_from_walk(*old, run.files(), run.walked_metadata(), plan);
     } else {
       plan.walked = true;
       plan.added = run.files().size();
       plan.reuse.resize(run.files().size());
-      for (const SourceFile& f : run.files()) {
-        plan.stamps.push_back(read_file_stamp(f.fs_path).value_or(FileStamp{}));
+      for (const WalkedMetadata& m : run.walked_metadata()) {
+        plan.stamps.push_back(walked_file_stamp(m).value_or(FileStamp{}));
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/store/store.h"
+#include "core/walk/walk.h"
 
 namespace vexlin {
 
@@ -15,5 +16,9 @@ namespace vexlin {
 // following symbolic links. None when its metadata cannot be read. A
 // modification time before the epoch counts as 0.
 std::optional<FileStamp> read_file_stamp(const std::string& fs_path);
+
+// The stamp of metadata the walk read (walk_repository's metadata); none
+// when it could not be read. The same rule as read_file_stamp.
+std::optional<FileStamp> walked_file_stamp(const WalkedMetadata& metadata);
 
 }  // namespace vexlin

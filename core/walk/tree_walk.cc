@@ -225,6 +225,9 @@ class TreeWalker {
       if (decide_ignore(*level, global_, scratch_, is_dir).ignored()) continue;
       if (is_dir) {
         pending_.push_back({node, e.name, scratch_ + '/', level});
+      } else if (options_.on_file_at) {
+        options_.on_file_at(std::string_view(scratch_).substr(root_abs_.size()), dirfd(dir),
+                            e.name.c_str());
       } else if (options_.on_file) {
         options_.on_file(std::string_view(scratch_).substr(root_abs_.size()));
       }

@@ -36,6 +36,10 @@ struct TreeWalkOptions {
   std::function<bool(std::string_view name)> keep_directory;
   // Called with the root-relative, '/'-separated bytes of each file taken.
   std::function<void(std::string_view rel_path)> on_file;
+  // When set, called instead of on_file, with the open directory that holds
+  // the file and its name there: a caller that wants each file's metadata
+  // asks with fstatat, which resolves no path.
+  std::function<void(std::string_view rel_path, int dir_fd, const char* name)> on_file_at;
   // Where the user's git files are looked up.
   UserGitEnvironment git_environment = UserGitEnvironment::from_process();
   // Directory descriptors held open at once; more are reopened on demand.

@@ -2,6 +2,7 @@
 // honouring ignore files and the directory and file filters of both modes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,17 @@ namespace vexlin {
 // Errors are EngineError::Kind::kMessage with the walker's text, which names
 // the path that failed. Nothing partial is returned.
 Result<std::vector<SourceFile>> walk_repository(std::string_view root, bool fast);
+
+// The metadata of a walked file, read in its directory as the walk found it
+// (fstatat: no path to resolve), for callers that compare stamps.
+struct WalkedMetadata {
+  bool read = false;  // false: it could not be read
+  int64_t mtime_seconds = 0;
+  int64_t size = 0;
+};
+// The same walk; metadata[i] belongs to the returned files[i].
+Result<std::vector<SourceFile>> walk_repository(std::string_view root, bool fast,
+                                                std::vector<WalkedMetadata>* metadata);
 
 // The filters, pure functions of their arguments.
 bool keep_directory(std::string_view name, bool fast);
