@@ -139,7 +139,11 @@ def files_touched(r: dict) -> str:
              (r["files_deleted"], "deleted")]
     total = sum(n for n, _ in parts)
     detail = ", ".join(f"{n:,} {what}" for n, what in parts if n)
-    return _plural(total, "file") + (f" ({detail})" if detail else "")
+    text = _plural(total, "file") + (f" ({detail})" if detail else "")
+    # A new commit changes co-change edges even when no file changed.
+    if r.get("co_change") == "recomputed":
+        text += ", co-change recomputed"
+    return text
 
 
 def update_line(r: dict) -> str:

@@ -99,7 +99,7 @@ def test_every_tool_answers_and_an_edit_shows_in_the_next_answer(served_shop):
     assert "symbol" in out["bad"][1] and "depth" in out["bad"][1]
     assert qn("models.py", "refund") in out["still_serving"][1]
     assert qn("extra.py", "brand_new") in out["added"][1]
-    assert "greet" not in out["deleted"][1] and "(none)" in out["deleted"][1]
+    assert qn("web/util.js", "greet") not in out["deleted"][1] and "(none)" in out["deleted"][1]
     # The server's runs were updates: they leave the state the next one starts from.
     from vexlin import _engine
 

@@ -159,6 +159,8 @@ def test_watch_keeps_the_graph_in_step_and_stops_on_ctrl_c(tmp_path):
     root = tmp_path / f"watched_{uuid.uuid4().hex[:10]}"
     write_tree(root, {**SHOP, ".gitignore": "ignored/\n"})
     git(root, "init", "-q")
+    git(root, "add", "-A")
+    git(root, "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-qm", "shop")
     first = json.loads(vexlin("index", str(root), "--json").stdout)
     db = first["db_path"]
     found = lambda name: {n["name"] for n in json.loads(
