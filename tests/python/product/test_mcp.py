@@ -166,8 +166,6 @@ def test_a_locked_database_is_waited_for_and_other_repositories_are_served(serve
     try:
         (locked_err, locked), (other_err, other_text) = run_session(root, body)
     finally:
-        import vexlin_py
-
-        vexlin_py.delete_project(f"/tmp/vexlin/{other.name}.grph")
+        remove_index(f"/tmp/vexlin/{other.name}.grph")
     assert not locked_err and f"{root.name}::models.py::validate" in locked
     assert not other_err and f"{other.name}::lib.py::only_in_other" in other_text
