@@ -236,24 +236,37 @@ def _index(args, style) -> int:
 
 
 def _watch(args) -> int:
+    import contextlib
+
     from vexlin import project as proj
     from vexlin import render, watch
 
     project = proj.resolve(args.path or args.repo, None)
+    with contextlib.ExitStack() as first_run:
+        on_progress = None
+        if sys.stderr.isatty() and not args.json:
+            from vexlin.progress import ProgressDisplay
 
-    def report(result: dict) -> None:
-        # Flushed at once: whoever reads a pipe wants each update as it lands.
-        _emit(args, result, lambda: render.update_line(result))
-        sys.stdout.flush()
+            # Shown while the first update reads the tree, gone once it is done.
+            on_progress = first_run.enter_context(ProgressDisplay(str(project.repo))).update
 
-    if sys.stderr.isatty():
-        print(f"watching {project.repo} (Ctrl-C stops)", file=sys.stderr)
-    try:
-        watch.watch(project, fast=args.fast, on_update=report)
-    except KeyboardInterrupt:
-        # Ctrl-C is how a watch ends; a run it cut short left the database
-        # as it was.
-        pass
+        announced = []
+
+        def report(result: dict) -> None:
+            first_run.close()
+            _emit(args, result, lambda: render.update_line(result))
+            # Flushed at once: whoever reads a pipe wants each update as it lands.
+            sys.stdout.flush()
+            if on_progress is not None and not announced:  # on a terminal, once
+                announced.append(True)
+                print(f"watching {project.repo} (Ctrl-C stops)", file=sys.stderr)
+
+        try:
+            watch.watch(project, fast=args.fast, on_update=report, on_progress=on_progress)
+        except KeyboardInterrupt:
+            # Ctrl-C is how a watch ends; a run it cut short left the
+            # database as it was.
+            pass
     return 0
 
 

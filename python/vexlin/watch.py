@@ -26,6 +26,7 @@ import subprocess
 import sys
 from typing import Callable, Iterable
 
+from vexlin.indexing import Progress
 from vexlin.project import Project, work_tree_top
 
 # Directory names the engine's walk prunes in every mode and in the fast
@@ -126,10 +127,11 @@ Report = Callable[[dict], None]
 
 
 def watch(project: Project, *, fast: bool = False, on_update: Report,
-          debounce_ms: int = 1600) -> None:
+          on_progress: Progress | None = None, debounce_ms: int = 1600) -> None:
     """Runs until interrupted (KeyboardInterrupt reaches the caller). Calls
     on_update with the engine's result after the first update and after
-    each later one that changed the graph."""
+    each later one that changed the graph; on_progress while the first one,
+    which may read the whole tree, goes on."""
     from watchfiles import watch as watch_tree
 
     from vexlin import indexing
@@ -141,11 +143,13 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
                          yield_on_timeout=True, raise_interrupt=True)
     next(batches)
     try:
-        on_update(indexing.retry_locked(lambda: indexing.update(repo, fast=fast)))
+        first = indexing.retry_locked(
+            lambda: indexing.update(repo, fast=fast, on_progress=on_progress))
     except RuntimeError as e:
         from vexlin.project import UserError
 
         raise UserError(f"{repo}: {e}") from None
+    on_update(first)
     changes = ChangeFilter(repo, fast=fast)
     walk_next = False
     for batch in batches:
