@@ -184,25 +184,26 @@ def test_watch_keeps_the_graph_in_step_and_stops_on_ctrl_c(tmp_path):
             os.rename(tmp_path / "staging/pkg", root / "pkg")
 
         steps = [
-            # (what is done, the paths the update names, files added/changed/deleted,
+            # (what is done, the paths the update may name, files added/changed/deleted,
             #  a name now found, a name now gone)
-            (edit, ["models.py"], (0, 1, 0), "refund", None),
-            (add_package, ["pkg"], (1, 0, 0), "brand_new", None),
-            (lambda: (root / "app.py").unlink(), ["app.py"], (0, 0, 1), None, "format_total"),
-            (lambda: os.rename(root / "web", tmp_path / "web_moved_out"), ["web"], (0, 0, 1),
+            (edit, {"models.py"}, (0, 1, 0), "refund", "not_seen"),
+            (add_package, {"pkg", "pkg/extra.py"}, (1, 0, 0), "brand_new", None),
+            (lambda: (root / "app.py").unlink(), {"app.py"}, (0, 0, 1), None, "format_total"),
+            (lambda: os.rename(root / "web", tmp_path / "web_moved_out"), {"web"}, (0, 0, 1),
              None, "greet"),
+            # New rules: what they no longer ignore is read.
+            (lambda: replace(root / ".gitignore", "web_moved_out/\n"), {".gitignore"}, (1, 0, 0),
+             "not_seen", None),
         ]
         for i, (act, paths, files, seen, gone) in enumerate(steps):
             act()
             run = watcher.next_update()
             assert run["mode"] == "update", (i, run)
-            if paths is not None:
-                assert run["changed_paths"] == paths, (i, run)
+            assert run["changed_paths"] and set(run["changed_paths"]) <= paths, (i, run)
             assert (run["files_added"], run["files_changed"], run["files_deleted"]) == files, \
                 (i, run)
             assert seen is None or seen in found(seen), i
             assert gone is None or gone not in found(gone), i
-        assert "not_seen" not in found("not_seen")
         code, rest, err = watcher.stop()
         assert code == 0 and rest == "" and "Traceback" not in err, err
     finally:
