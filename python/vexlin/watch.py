@@ -138,8 +138,10 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
 
     repo = str(project.repo)
     # The watcher starts on the first step of the iterator; taking that step
-    # before the first update means nothing edited after it goes unseen.
-    batches = watch_tree(repo, watch_filter=None, debounce=debounce_ms, rust_timeout=500,
+    # before the first update means nothing edited after it goes unseen. The
+    # step ends at the first timeout, so a short one starts the update
+    # sooner; later timeouts only wake an idle loop a few times a second.
+    batches = watch_tree(repo, watch_filter=None, debounce=debounce_ms, rust_timeout=200,
                          yield_on_timeout=True, raise_interrupt=True)
     next(batches)
     try:
