@@ -58,6 +58,8 @@ def test_index_updates_what_changed_and_full_rebuilds(shop):
         assert (run["files_added"], run["files_changed"], run["files_deleted"]) == files, (i, run)
         assert all(found(name) >= {name} for name in seen), i
         assert not any(name in found(name) for name in gone), i
+        # Queries no longer warn: the update recorded the files as they are.
+        assert json.loads(vexlin("changes", "--repo", str(root), "--json").stdout) == [], i
     # The updated graph is the one a rebuild makes of the same tree.
     updated = _graph(root)
     rebuilt = json.loads(vexlin("index", str(root), "--full", "--json").stdout)
