@@ -12,11 +12,11 @@ walk always prunes, not ignored by git, and a source file, a directory (it
 may hold or have held source files) or an ignore file (its rules decide what
 else is walked). Editors write backups, swap and probe files beside the one
 being saved; leaving those out keeps a save a one-file update instead of a
-walk. The gitignore rules are git's own: `git check-ignore --no-index`
-answers for a whole batch in one call, tracked files included, as the walk
-(which never reads git's index) sees them. When git cannot answer, nothing
-is treated as ignored: one update too many costs a walk, one too few leaves
-the graph stale.
+walk. The gitignore rules are git's own: `git check-ignore --no-index`,
+run once per batch in each repository the batch touches, answers for
+tracked files too, as the walk (which never reads git's index) sees them.
+When git cannot answer, nothing is treated as ignored: one update too many
+costs a walk, one too few leaves the graph stale.
 """
 
 from __future__ import annotations
@@ -27,7 +27,7 @@ import sys
 from typing import Callable, Iterable
 
 from vexlin.indexing import Progress
-from vexlin.project import Project, work_tree_top
+from vexlin.project import Project
 
 # Directory names the engine's walk prunes in every mode and in the fast
 # mode. A name listed here that the walk does read would hide real changes;
@@ -73,7 +73,6 @@ class ChangeFilter:
         self.repo = repo.rstrip("/") or "/"
         self._prefix = self.repo.rstrip("/") + "/"
         self._pruned = ALWAYS_PRUNED | FAST_PRUNED if fast else ALWAYS_PRUNED
-        self._in_git = work_tree_top(self.repo) is not None
         self._dirs: set[str] = set()
         self._learn_dirs(self.repo)
 
@@ -107,20 +106,58 @@ class ChangeFilter:
         return [p for p in candidates if p not in ignored]
 
     def _git_ignored(self, paths: list[str]) -> set[str]:
-        if not paths or not self._in_git:
-            return set()
-        rel = [p[len(self._prefix):] for p in paths]
-        try:
-            done = subprocess.run(
-                ["git", "check-ignore", "--no-index", "--stdin", "-z"], cwd=self.repo,
-                input=b"".join(os.fsencode(r) + b"\0" for r in rel), capture_output=True,
-                timeout=60)
-        except (OSError, subprocess.TimeoutExpired):
-            return set()
-        # 0: some are ignored, 1: none are; anything else is git failing.
-        if done.returncode != 0:
-            return set()
-        return {self._prefix + os.fsdecode(r) for r in done.stdout.split(b"\0") if r}
+        """Asks git about each path in the repository that holds it: a
+        nested repository does not see its parent's rules, in the walk as
+        in git run inside it (git run at the top would apply them)."""
+        by_top: dict[str, list[str]] = {}
+        tops: dict[str, str | None] = {}
+        for p in paths:
+            top = _repository_top(os.path.dirname(p), tops)
+            if top is not None:
+                by_top.setdefault(top, []).append(p)
+        ignored: set[str] = set()
+        for top, inside in by_top.items():
+            ignored |= _check_ignore(top, inside)
+        return ignored
+
+
+def _repository_top(d: str, memo: dict[str, str | None]) -> str | None:
+    """The nearest directory at or above d holding ".git", None when there
+    is none or a ".jj" comes first (git has no say there; the walk reads
+    that tree's rules, so a change is let through rather than lost)."""
+    seen = []
+    top = None
+    while d not in memo:
+        seen.append(d)
+        if os.path.lexists(os.path.join(d, ".git")):
+            top = d
+            break
+        if os.path.lexists(os.path.join(d, ".jj")):
+            break
+        parent = os.path.dirname(d)
+        if parent == d:
+            break
+        d = parent
+    else:
+        top = memo[d]
+    for s in seen:
+        memo[s] = top
+    return top
+
+
+def _check_ignore(top: str, paths: list[str]) -> set[str]:
+    prefix = top.rstrip("/") + "/"
+    try:
+        done = subprocess.run(
+            ["git", "check-ignore", "--no-index", "--stdin", "-z"], cwd=top,
+            input=b"".join(os.fsencode(p[len(prefix):]) + b"\0" for p in paths),
+            capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return set()
+    # 0: some are ignored, 1: none are; anything else is git failing.
+    if done.returncode != 0:
+        return set()
+    return {prefix + os.fsdecode(r) for r in done.stdout.split(b"\0") if r}
 
 
 Report = Callable[[dict], None]

@@ -58,6 +58,10 @@ FILTER_TREE = {
     "sub/shared.py": "shared = 1\n",
     "docs/conf.py": "project = 'x'\n",
     "lib/node_modules/dep/index.js": "module.exports = 1;\n",
+    # A repository inside: its own rules, not its parent's.
+    "nested/x.gen.py": "nested_generated = 1\n",
+    "nested/.gitignore": "own.py\n",
+    "nested/own.py": "own = 1\n",
     # A ".git" inside the tree would make its directory a repository of its
     # own; the repository's own .git holds that case.
     **{f"pruned/{name}/m.py": "m = 1\n" for name in sorted(ALWAYS_PRUNED | FAST_PRUNED)
@@ -70,15 +74,18 @@ def test_paths_that_matter_are_the_ones_the_walk_reads(tmp_path, fast):
     root = tmp_path / f"filtered_{uuid.uuid4().hex[:10]}"
     write_tree(root, FILTER_TREE)
     git(root, "init", "-q")
+    git(root / "nested", "init", "-q")
     git(root, "add", "-f", "build/out.js")  # tracked, yet the walk leaves it out
     (root / ".git/hooks/x.py").write_text("x = 1\n")
     every = {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file()}
     oracle = indexed_files(root, fast)
-    assert {"app.py", "sub/shared.py", "keep.gen.py"} <= oracle  # the fixture is what it says
+    # The fixture is what it says.
+    assert {"app.py", "sub/shared.py", "keep.gen.py", "nested/x.gen.py"} <= oracle
+    assert not {"x.gen.py", "nested/own.py"} & oracle
     relevant = ChangeFilter(str(root), fast=fast).relevant(str(root / rel) for rel in sorted(every))
     relevant = {os.path.relpath(p, root) for p in relevant}
     # Ignore files matter too: their rules decide what else is read.
-    assert relevant == oracle | {".gitignore", "sub/.gitignore"}
+    assert relevant == oracle | {".gitignore", "sub/.gitignore", "nested/.gitignore"}
 
 
 def test_gone_paths_matter_when_they_were_sources_or_directories(tmp_path):
