@@ -100,11 +100,16 @@ bool plan_from_changed_paths(std::string_view path, const UpdateState& state,
       plan.stamps.push_back(f.stamp);
       continue;
     }
-    std::optional<FileStamp> stamp = read_file_stamp(f.file.fs_path);
-    if (!stamp) {
+    struct stat st;
+    if (::stat(f.file.fs_path.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return false;
       ++plan.deleted;
       continue;
     }
+    // Now a directory or another kind of file: the walk decides.
+    if (!S_ISREG(st.st_mode)) return false;
+    std::optional<FileStamp> stamp = read_file_stamp(f.file.fs_path);
+    if (!stamp) return false;
     plan.files.push_back(f.file);
     plan.reuse.push_back(std::nullopt);
     plan.stamps.push_back(*stamp);
@@ -179,7 +184,9 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
   // git runs only when HEAD moved since the state's run.
   const bool history = has_git_entry(path);
   const std::string head = history ? git_head(path) : std::string();
-  const bool reuse_pairs = old && history && !head.empty() && head == old->git_head;
+  // Both without a HEAD (no commit yet, or git failing) counts as the same:
+  // git's log fails the same way, and a run without history stays cheap.
+  const bool reuse_pairs = old && history && head == old->git_head;
   out.co_change = !history ? "none" : reuse_pairs ? "reused" : "recomputed";
   mark_stage(times, "update: git HEAD");
 

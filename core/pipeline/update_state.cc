@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,19 +21,8 @@ constexpr char kMagic[8] = {'V', 'X', 'L', 'N', 'U', 'P', 'D', '1'};
 constexpr uint32_t kStateVersion = 1;
 constexpr uint32_t kMaxLabel = static_cast<uint32_t>(NodeLabel::kTest);
 
-// Decoding checks every length (ByteReader); these read the parts.
+// Decoding checks every length (ByteReader).
 Status read_text(ByteReader& r, std::string* out) { return r.text_into(out); }
-
-Result<std::vector<std::string>> read_texts(ByteReader& r) {
-  size_t hint = 0;
-  VEXLIN_ASSIGN_OR_RETURN(uint64_t n, r.count(8, &hint));
-  std::vector<std::string> out;
-  out.reserve(hint);
-  for (uint64_t i = 0; i < n; ++i) {
-    VEXLIN_TRY_STATUS(read_text(r, &out.emplace_back()));
-  }
-  return out;
-}
 
 EngineError damaged(const char* what) {
   return EngineError::store(std::string("update state damaged: ") + what);
@@ -46,78 +36,190 @@ std::string update_state_path(std::string_view db_path) {
   return path + ".upd";
 }
 
+namespace {
+
+void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+Result<uint64_t> get_varint(ByteReader& r) {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    VEXLIN_ASSIGN_OR_RETURN(uint8_t byte, r.u8());
+    v |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return v;
+  }
+  return damaged("number");
+}
+
+// An extraction's texts repeat (the caller of every call in a function, the
+// module prefix of every qualified name): each distinct text is stored once,
+// the table sorted and each entry stored as the length it shares with the
+// one before and the rest; records refer to texts by position.
+class TextTable {
+ public:
+  void add(const std::string& text) { texts_.push_back(&text); }
+  // Sorts, removes repeats and writes the table.
+  void write(std::string& out) {
+    std::sort(texts_.begin(), texts_.end(),
+              [](const std::string* a, const std::string* b) { return *a < *b; });
+    texts_.erase(std::unique(texts_.begin(), texts_.end(),
+                             [](const std::string* a, const std::string* b) { return *a == *b; }),
+                 texts_.end());
+    put_varint(out, texts_.size());
+    std::string_view previous;
+    for (const std::string* t : texts_) {
+      size_t shared = 0;
+      while (shared < previous.size() && shared < t->size() && previous[shared] == (*t)[shared]) {
+        ++shared;
+      }
+      put_varint(out, shared);
+      put_varint(out, t->size() - shared);
+      out.append(*t, shared);
+      previous = *t;
+    }
+  }
+  void ref(std::string& out, const std::string& text) const {
+    auto it = std::lower_bound(texts_.begin(), texts_.end(), &text,
+                               [](const std::string* a, const std::string* b) { return *a < *b; });
+    put_varint(out, static_cast<uint64_t>(it - texts_.begin()));
+  }
+
+ private:
+  std::vector<const std::string*> texts_;
+};
+
+Result<std::vector<std::string>> read_text_table(ByteReader& r) {
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t n, get_varint(r));
+  if (n > r.remaining()) return damaged("texts");
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<size_t>(n));
+  for (uint64_t i = 0; i < n; ++i) {
+    VEXLIN_ASSIGN_OR_RETURN(uint64_t shared, get_varint(r));
+    VEXLIN_ASSIGN_OR_RETURN(uint64_t rest, get_varint(r));
+    if (i == 0 ? shared != 0 : shared > texts.back().size()) return damaged("texts");
+    if (rest > r.remaining()) return damaged("texts");
+    std::string text = i == 0 ? std::string() : texts.back().substr(0, shared);
+    const size_t at = r.position();
+    VEXLIN_TRY_STATUS(r.skip(static_cast<size_t>(rest)));
+    text.append(r.bytes().substr(at, static_cast<size_t>(rest)));
+    if (auto err = check_utf8(text)) return damaged("text");
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+Status read_ref(ByteReader& r, const std::vector<std::string>& texts, std::string* out) {
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t i, get_varint(r));
+  if (i >= texts.size()) return damaged("text reference");
+  *out = texts[static_cast<size_t>(i)];
+  return Status();
+}
+
+Result<uint32_t> read_u32_varint(ByteReader& r) {
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t v, get_varint(r));
+  if (v > UINT32_MAX) return damaged("number");
+  return static_cast<uint32_t>(v);
+}
+
+// A count, refused when it could not fit in the bytes left (every element
+// takes at least one).
+Result<size_t> read_count(ByteReader& r) {
+  VEXLIN_ASSIGN_OR_RETURN(uint64_t n, get_varint(r));
+  if (n > r.remaining()) return damaged("count");
+  return static_cast<size_t>(n);
+}
+
+}  // namespace
+
 std::string encode_extraction(const FileExtraction& fx) {
-  std::string out;
-  ByteWriter w(&out);
-  w.u64(fx.definitions.size());
-  for (const Definition& d : fx.definitions) {
-    w.text(d.name);
-    w.text(d.qualified_name);
-    w.u32(d.line_start);
-    w.u32(d.line_end);
-    w.u32(static_cast<uint32_t>(d.label));
-  }
-  w.u64(fx.calls.size());
+  TextTable table;
+  for (const Definition& d : fx.definitions) table.add(d.name), table.add(d.qualified_name);
   for (const CallSite& c : fx.calls) {
-    w.text(c.callee);
-    w.u8(c.caller ? 1 : 0);
-    if (c.caller) w.text(*c.caller);
+    table.add(c.callee);
+    if (c.caller) table.add(*c.caller);
   }
-  w.u64(fx.imports.size());
   for (const ImportRecord& i : fx.imports) {
-    w.text(i.source);
-    w.u64(i.names.size());
-    for (const std::string& n : i.names) w.text(n);
+    table.add(i.source);
+    for (const std::string& n : i.names) table.add(n);
   }
-  w.u64(fx.routes.size());
   for (const RouteRecord& r : fx.routes) {
-    w.text(r.handler_qualified_name);
-    w.text(r.handler_name);
-    w.text(r.path);
-    w.text(r.method);
+    table.add(r.handler_qualified_name), table.add(r.handler_name);
+    table.add(r.path), table.add(r.method);
+  }
+  std::string out;
+  table.write(out);
+  put_varint(out, fx.definitions.size());
+  for (const Definition& d : fx.definitions) {
+    table.ref(out, d.name);
+    table.ref(out, d.qualified_name);
+    put_varint(out, d.line_start);
+    put_varint(out, d.line_end);
+    put_varint(out, static_cast<uint64_t>(d.label));
+  }
+  put_varint(out, fx.calls.size());
+  for (const CallSite& c : fx.calls) {
+    table.ref(out, c.callee);
+    out.push_back(c.caller ? 1 : 0);
+    if (c.caller) table.ref(out, *c.caller);
+  }
+  put_varint(out, fx.imports.size());
+  for (const ImportRecord& i : fx.imports) {
+    table.ref(out, i.source);
+    put_varint(out, i.names.size());
+    for (const std::string& n : i.names) table.ref(out, n);
+  }
+  put_varint(out, fx.routes.size());
+  for (const RouteRecord& r : fx.routes) {
+    table.ref(out, r.handler_qualified_name);
+    table.ref(out, r.handler_name);
+    table.ref(out, r.path);
+    table.ref(out, r.method);
   }
   return out;
 }
 
 Result<FileExtraction> decode_extraction(std::string_view bytes) {
   ByteReader r(bytes);
+  VEXLIN_ASSIGN_OR_RETURN(std::vector<std::string> texts, read_text_table(r));
   FileExtraction fx;
-  size_t hint = 0;
-  VEXLIN_ASSIGN_OR_RETURN(uint64_t defs, r.count(28, &hint));
-  fx.definitions.reserve(hint);
-  for (uint64_t i = 0; i < defs; ++i) {
-    Definition& d = fx.definitions.emplace_back();
-    VEXLIN_TRY_STATUS(read_text(r, &d.name));
-    VEXLIN_TRY_STATUS(read_text(r, &d.qualified_name));
-    VEXLIN_ASSIGN_OR_RETURN(d.line_start, r.u32());
-    VEXLIN_ASSIGN_OR_RETURN(d.line_end, r.u32());
-    VEXLIN_ASSIGN_OR_RETURN(uint32_t label, r.u32());
+  VEXLIN_ASSIGN_OR_RETURN(size_t defs, read_count(r));
+  fx.definitions.resize(defs);
+  for (Definition& d : fx.definitions) {
+    VEXLIN_TRY_STATUS(read_ref(r, texts, &d.name));
+    VEXLIN_TRY_STATUS(read_ref(r, texts, &d.qualified_name));
+    VEXLIN_ASSIGN_OR_RETURN(d.line_start, read_u32_varint(r));
+    VEXLIN_ASSIGN_OR_RETURN(d.line_end, read_u32_varint(r));
+    VEXLIN_ASSIGN_OR_RETURN(uint32_t label, read_u32_varint(r));
     if (label > kMaxLabel) return damaged("label");
     d.label = static_cast<NodeLabel>(label);
   }
-  VEXLIN_ASSIGN_OR_RETURN(uint64_t calls, r.count(9, &hint));
-  fx.calls.reserve(hint);
-  for (uint64_t i = 0; i < calls; ++i) {
-    CallSite& c = fx.calls.emplace_back();
-    VEXLIN_TRY_STATUS(read_text(r, &c.callee));
+  VEXLIN_ASSIGN_OR_RETURN(size_t calls, read_count(r));
+  fx.calls.resize(calls);
+  for (CallSite& c : fx.calls) {
+    VEXLIN_TRY_STATUS(read_ref(r, texts, &c.callee));
     VEXLIN_ASSIGN_OR_RETURN(bool has_caller, r.option_tag());
-    if (has_caller) VEXLIN_TRY_STATUS(read_text(r, &c.caller.emplace()));
+    if (has_caller) VEXLIN_TRY_STATUS(read_ref(r, texts, &c.caller.emplace()));
   }
-  VEXLIN_ASSIGN_OR_RETURN(uint64_t imports, r.count(16, &hint));
-  fx.imports.reserve(hint);
-  for (uint64_t i = 0; i < imports; ++i) {
-    ImportRecord& rec = fx.imports.emplace_back();
-    VEXLIN_TRY_STATUS(read_text(r, &rec.source));
-    VEXLIN_ASSIGN_OR_RETURN(rec.names, read_texts(r));
+  VEXLIN_ASSIGN_OR_RETURN(size_t imports, read_count(r));
+  fx.imports.resize(imports);
+  for (ImportRecord& rec : fx.imports) {
+    VEXLIN_TRY_STATUS(read_ref(r, texts, &rec.source));
+    VEXLIN_ASSIGN_OR_RETURN(size_t names, read_count(r));
+    rec.names.resize(names);
+    for (std::string& n : rec.names) VEXLIN_TRY_STATUS(read_ref(r, texts, &n));
   }
-  VEXLIN_ASSIGN_OR_RETURN(uint64_t routes, r.count(32, &hint));
-  fx.routes.reserve(hint);
-  for (uint64_t i = 0; i < routes; ++i) {
-    RouteRecord& rec = fx.routes.emplace_back();
-    VEXLIN_TRY_STATUS(read_text(r, &rec.handler_qualified_name));
-    VEXLIN_TRY_STATUS(read_text(r, &rec.handler_name));
-    VEXLIN_TRY_STATUS(read_text(r, &rec.path));
-    VEXLIN_TRY_STATUS(read_text(r, &rec.method));
+  VEXLIN_ASSIGN_OR_RETURN(size_t routes, read_count(r));
+  fx.routes.resize(routes);
+  for (RouteRecord& rec : fx.routes) {
+    VEXLIN_TRY_STATUS(read_ref(r, texts, &rec.handler_qualified_name));
+    VEXLIN_TRY_STATUS(read_ref(r, texts, &rec.handler_name));
+    VEXLIN_TRY_STATUS(read_ref(r, texts, &rec.path));
+    VEXLIN_TRY_STATUS(read_ref(r, texts, &rec.method));
   }
   if (r.remaining() != 0) return damaged("extraction");
   return fx;
@@ -142,10 +244,20 @@ std::string encode_update_state(const UpdateState& s) {
     w.f64(p.score);
   }
   w.u64(s.next_id);
-  w.u64(s.ids.size());
+  // Node order keeps a module's names together: each qualified name is
+  // stored as the length it shares with the one before and the rest.
+  put_varint(out, s.ids.size());
+  std::string_view previous;
   for (const auto& [qn, id] : s.ids) {
-    w.text(qn);
-    w.u64(id);
+    size_t shared = 0;
+    while (shared < previous.size() && shared < qn.size() && previous[shared] == qn[shared]) {
+      ++shared;
+    }
+    put_varint(out, shared);
+    put_varint(out, qn.size() - shared);
+    out.append(qn, shared);
+    put_varint(out, id);
+    previous = qn;
   }
   w.u64(s.files.size());
   for (const StateFile& f : s.files) {
@@ -192,13 +304,22 @@ Result<UpdateState> decode_update_state(std::string_view bytes) {
     VEXLIN_ASSIGN_OR_RETURN(p.score, r.f64());
   }
   VEXLIN_ASSIGN_OR_RETURN(s.next_id, r.u64());
-  VEXLIN_ASSIGN_OR_RETURN(uint64_t ids, r.count(16, &hint));
-  s.ids.reserve(hint);
-  for (uint64_t i = 0; i < ids; ++i) {
-    auto& [qn, id] = s.ids.emplace_back();
-    VEXLIN_TRY_STATUS(read_text(r, &qn));
-    VEXLIN_ASSIGN_OR_RETURN(id, r.u64());
+  VEXLIN_ASSIGN_OR_RETURN(size_t ids, read_count(r));
+  s.ids.reserve(ids);
+  for (size_t i = 0; i < ids; ++i) {
+    VEXLIN_ASSIGN_OR_RETURN(uint64_t shared, get_varint(r));
+    VEXLIN_ASSIGN_OR_RETURN(uint64_t rest, get_varint(r));
+    if (shared > (i == 0 ? 0 : s.ids.back().first.size()) || rest > r.remaining()) {
+      return damaged("names");
+    }
+    std::string qn = i == 0 ? std::string() : s.ids.back().first.substr(0, shared);
+    const size_t at = r.position();
+    VEXLIN_TRY_STATUS(r.skip(static_cast<size_t>(rest)));
+    qn.append(r.bytes().substr(at, static_cast<size_t>(rest)));
+    if (check_utf8(qn)) return damaged("name");
+    VEXLIN_ASSIGN_OR_RETURN(uint64_t id, get_varint(r));
     if (id >= s.next_id) return damaged("id");
+    s.ids.emplace_back(std::move(qn), id);
   }
   VEXLIN_ASSIGN_OR_RETURN(uint64_t files, r.count(49, &hint));
   s.files.reserve(hint);

@@ -61,6 +61,13 @@ class ByteReader {
     return out;
   }
 
+  // Steps over n bytes (checked like every read).
+  Status skip(size_t n) {
+    if (n > remaining()) return unexpected_end();
+    pos_ += n;
+    return Status::ok_status();
+  }
+
   // A length-prefixed UTF-8 text.
   Result<std::string> text() {
     std::string out;

@@ -222,5 +222,28 @@ TEST(ProjectName, Rule) {
   for (auto [path, want] : cases) EXPECT_EQ(project_name_from_path(path), want) << path;
 }
 
+// Renumbering moves edge endpoints with their nodes and leaves lookups,
+// duplicate detection and the next fresh id consistent.
+TEST(CodeGraphReassignIds, EndpointsFollowTheirNodes) {
+  CodeGraph g("p", "/r");
+  const uint64_t a = g.add_node(make_node(NodeLabel::kFunction, "a", "p.a", "a.py", 1, 2));
+  const uint64_t b = g.add_node(make_node(NodeLabel::kFunction, "b", "p.b", "a.py", 3, 4));
+  const uint64_t c = g.add_node(make_node(NodeLabel::kFunction, "c", "p.c", "a.py", 5, 6));
+  ASSERT_TRUE(g.add_edge(calls(a, b, 0.9)));
+  ASSERT_TRUE(g.add_edge(calls(c, a, 0.9)));
+  // b takes a's old id: a swap must not leave an edge pointing at the wrong node.
+  g.reassign_ids({40, a, 7});
+  EXPECT_EQ(g.node_at(*g.find_by_id(40)).qualified_name, "p.a");
+  EXPECT_EQ(g.node_at(*g.find_by_id(a)).qualified_name, "p.b");
+  EXPECT_EQ(g.edges()[0].source_id, 40u);
+  EXPECT_EQ(g.edges()[0].target_id, a);
+  EXPECT_EQ(g.edges()[1].source_id, 7u);
+  EXPECT_EQ(g.edges()[1].target_id, 40u);
+  EXPECT_FALSE(g.add_edge(calls(40, a, 0.9)));  // still a duplicate
+  EXPECT_TRUE(g.add_edge(calls(a, 40, 0.9)));
+  EXPECT_EQ(g.add_node(make_node(NodeLabel::kFunction, "d", "p.d", "a.py", 7, 8)), 41u);
+  EXPECT_TRUE(g.ids_unique());
+}
+
 }  // namespace
 }  // namespace vexlin
