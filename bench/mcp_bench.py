@@ -6,7 +6,7 @@ Usage: python bench/mcp_bench.py REPO [CALLS]
 Starts `vexlin mcp --repo REPO` with the MCP SDK's stdio client, lets it
 index (first call, timed apart), then times CALLS calls of each tool while
 nothing changes, and a call right after one file was edited (the watcher
-sees it, the server re-indexes before answering). Prints medians and
+sees it, the server updates the graph before answering). Prints medians and
 ranges in milliseconds.
 """
 import os
@@ -50,8 +50,8 @@ async def main(repo: str, calls: int) -> None:
             times = [(await timed(client, tool, args))[0] for _ in range(calls)]
             print(f"{tool:12} median {statistics.median(times):6.1f} ms  "
                   f"(min {min(times):.1f}, max {max(times):.1f}, n={calls})")
-        # One edited file: the next answer pays for change detection and a
-        # (full, until incremental updates exist) re-index.
+        # One edited file: the next answer pays for change detection and an
+        # update that re-reads that file.
         path = next(os.path.join(d, f) for d, _, fs in os.walk(repo) if ".git" not in d
                     for f in fs if f.endswith(".py"))
         with open(path, "a") as f:

@@ -43,8 +43,16 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("path", nargs="?", help="repository (default: --repo or the current work tree)")
     p.add_argument("--fast", action="store_true",
                    help="skip tests, docs, generated and other non-core files")
-    p.add_argument("--full", action="store_true", help="always rebuild the whole graph")
+    p.add_argument("--full", action="store_true",
+                   help="rebuild the whole graph instead of updating what changed")
     _common(p)
+
+    p = sub.add_parser("watch", help="update the graph whenever files change (Ctrl-C stops)")
+    p.add_argument("path", nargs="?", help="repository (default: --repo or the current work tree)")
+    p.add_argument("--repo", metavar="PATH", help="repository, as PATH")
+    p.add_argument("--fast", action="store_true",
+                   help="skip tests, docs, generated and other non-core files")
+    p.add_argument("--json", action="store_true", help="print one JSON object per update")
 
     p = sub.add_parser("search", help="find symbols by name")
     p.add_argument("query", help="case-insensitive text in the name or qualified name")
@@ -164,6 +172,8 @@ def run(args) -> int:
         return mcp_server.serve(args.repo)
     if cmd == "index":
         return _index(args, style)
+    if cmd == "watch":
+        return _watch(args)
     if hasattr(args, "handler"):
         return args.handler(args)
 
@@ -217,10 +227,46 @@ def _index(args, style) -> int:
         from vexlin.progress import ProgressDisplay
 
         with ProgressDisplay(str(project.repo)) as display:
-            sm = indexing.index_project(project, fast=args.fast, on_progress=display.update)
+            sm = indexing.index_project(project, fast=args.fast, full=args.full,
+                                        on_progress=display.update)
     else:
-        sm = indexing.index_project(project, fast=args.fast)
+        sm = indexing.index_project(project, fast=args.fast, full=args.full)
     _emit(args, sm, lambda: render.index_summary(sm, style))
+    return 0
+
+
+def _watch(args) -> int:
+    import contextlib
+
+    from vexlin import project as proj
+    from vexlin import render, watch
+
+    project = proj.resolve(args.path or args.repo, None)
+    with contextlib.ExitStack() as first_run:
+        on_progress = None
+        if sys.stderr.isatty() and not args.json:
+            from vexlin.progress import ProgressDisplay
+
+            # Shown while the first update reads the tree, gone once it is done.
+            on_progress = first_run.enter_context(ProgressDisplay(str(project.repo))).update
+
+        announced = []
+
+        def report(result: dict) -> None:
+            first_run.close()
+            _emit(args, result, lambda: render.update_line(result))
+            # Flushed at once: whoever reads a pipe wants each update as it lands.
+            sys.stdout.flush()
+            if on_progress is not None and not announced:  # on a terminal, once
+                announced.append(True)
+                print(f"watching {project.repo} (Ctrl-C stops)", file=sys.stderr)
+
+        try:
+            watch.watch(project, fast=args.fast, on_update=report, on_progress=on_progress)
+        except KeyboardInterrupt:
+            # Ctrl-C is how a watch ends; a run it cut short left the
+            # database as it was.
+            pass
     return 0
 
 

@@ -1,39 +1,69 @@
-"""Index runs for the command line and the server.
+"""Index runs for the command line, the watcher and the server.
 
-The run itself happens in the engine without the interpreter lock, on a
-thread of its own, so the caller can draw progress meanwhile and stop it on
-Ctrl-C: the engine is asked to stop, and the previous database stays as it
-was.
+Every run is an update: the engine compares the tree with what the last run
+recorded and re-reads only what changed, or rebuilds the whole graph when it
+has to (no record of a last run, the database rewritten by something else,
+or asked to). The run happens in the engine without the interpreter lock,
+on a thread of its own, so the caller can draw progress meanwhile and stop
+it on Ctrl-C: the engine is asked to stop, and the previous database stays
+as it was.
 """
 
 from __future__ import annotations
 
 import json
+import os
 import threading
 import time
-from typing import Callable
+from typing import Callable, Sequence
 
 from vexlin.project import Project, UserError
 
 Progress = Callable[[str | None, int, int], None]
 
+# What the engine's result says about the run itself, beside the graph's size.
+RUN_FIELDS = ("mode", "reason", "files_total", "files_added", "files_changed", "files_deleted",
+              "walked", "co_change")
 
-def run(repo: str, *, fast: bool = False, on_progress: Progress | None = None,
-        poll_seconds: float = 0.1) -> dict:
-    """Index repo (a full run) and return the engine's result document with
-    the database path added. on_progress(stage, files_read, files_total) is
-    called from this thread while the run goes on."""
+_RETRYABLE = ("Cannot acquire lock", "Pipeline busy")
+
+
+def retry_locked(work, *, attempts: int = 8, first_wait: float = 0.05):
+    """Runs work, waiting and trying again while another process holds the
+    database or runs an index (0.05 s, doubling: about 6 s in all)."""
+    wait = first_wait
+    for attempt in range(attempts):
+        try:
+            return work()
+        except RuntimeError as e:
+            if attempt == attempts - 1 or not any(m in str(e) for m in _RETRYABLE):
+                raise
+        time.sleep(wait)
+        wait *= 2
+    raise AssertionError("unreachable")
+
+
+def update(repo: str, *, fast: bool = False, full: bool = False,
+           changed: Sequence[str] | None = None, on_progress: Progress | None = None,
+           poll_seconds: float = 0.1) -> dict:
+    """Brings repo's database up to date and returns the engine's result
+    document with the database path added. changed: the paths a watcher saw
+    change (None: the engine walks the tree and compares). full: rebuild.
+    on_progress(stage, files_read, files_total) is called from this thread
+    while the run goes on. The engine's errors are raised as they come
+    (RuntimeError), so callers can tell a locked database from a real fault."""
     from vexlin import _engine
 
+    paths = None if changed is None else [os.fspath(p) for p in changed]
     outcome: dict = {}
 
     def work() -> None:
         try:
-            outcome["result"] = _engine.index(str(repo), fast)
+            outcome["result"] = _engine.update(str(repo), fast, changed=paths, full=full)
         except BaseException as e:  # handed to the caller's thread below
             outcome["error"] = e
 
-    worker = threading.Thread(target=work, name="vexlin-index", daemon=True)
+    worker = threading.Thread(target=work, name="vexlin-update", daemon=True)
     worker.start()
     try:
         while worker.is_alive():
@@ -45,10 +75,7 @@ def run(repo: str, *, fast: bool = False, on_progress: Progress | None = None,
         worker.join()
         raise
     if "error" in outcome:
-        e = outcome["error"]
-        if isinstance(e, RuntimeError):
-            raise UserError(f"{repo}: {e}") from None
-        raise e
+        raise outcome["error"]
     result = json.loads(outcome["result"])
     result["db_path"] = _engine.database_path(str(repo))
     return result
@@ -58,23 +85,27 @@ def summary(project: Project, result: dict, seconds: float) -> dict:
     from vexlin import queries
 
     s = queries.stats(project, hotspots=0)
-    return {
+    out = {
         "project": result["project_name"],
         "db_path": project.db,
         "repo": str(project.repo),
         "node_count": result["node_count"],
         "edge_count": result["edge_count"],
         "seconds": round(seconds, 3),
-        "files_by_language": s["files_by_language"],
-        "nodes_by_label": s["nodes_by_label"],
-        "edges_by_type": s["edges_by_type"],
     }
+    out.update((k, result[k]) for k in RUN_FIELDS)
+    out.update(files_by_language=s["files_by_language"], nodes_by_label=s["nodes_by_label"],
+               edges_by_type=s["edges_by_type"])
+    return out
 
 
-def index_project(project: Project, *, fast: bool = False,
+def index_project(project: Project, *, fast: bool = False, full: bool = False,
                   on_progress: Progress | None = None) -> dict:
     if project.repo is None:
         raise UserError("no repository to index")
     started = time.perf_counter()
-    result = run(project.repo, fast=fast, on_progress=on_progress)
+    try:
+        result = update(project.repo, fast=fast, full=full, on_progress=on_progress)
+    except RuntimeError as e:
+        raise UserError(f"{project.repo}: {e}") from None
     return summary(project, result, time.perf_counter() - started)

@@ -7,7 +7,9 @@ where the next page starts).
 
 Freshness: a repository is indexed on first use; before each answer the
 server asks its tree watcher whether anything under the repository was
-touched, and only then compares stamps and re-indexes when files changed.
+touched, and only then compares stamps and updates the graph with the files
+that changed.
+
 Engine calls on one repository are serialised (one handle per database file
 per process), and a database held by another process is retried with
 backoff instead of failing.
@@ -15,36 +17,19 @@ backoff instead of failing.
 
 from __future__ import annotations
 
-import json
 import threading
-import time
 from pathlib import Path
 from typing import Annotated, Literal
 
 from pydantic import Field
 
 from vexlin import queries, symbols
+from vexlin.indexing import retry_locked
 from vexlin.project import Project, UserError
 from vexlin.render import edge_text
 from vexlin.symbols import location
 
 DEFAULT_MAX_BYTES = 16 * 1024
-_RETRYABLE = ("Cannot acquire lock", "Pipeline busy")
-
-
-def retry_locked(work, *, attempts: int = 8, first_wait: float = 0.05):
-    """Runs work, waiting and trying again while another process holds the
-    database or runs an index (0.05 s, doubling: about 6 s in all)."""
-    wait = first_wait
-    for attempt in range(attempts):
-        try:
-            return work()
-        except RuntimeError as e:
-            if attempt == attempts - 1 or not any(m in str(e) for m in _RETRYABLE):
-                raise
-        time.sleep(wait)
-        wait *= 2
-    raise AssertionError("unreachable")
 
 
 class RepoGraph:
@@ -60,10 +45,10 @@ class RepoGraph:
         # Answers that depend on the graph alone, dropped whenever it changes.
         self.cache: dict[tuple, object] = {}
 
-    def _reindex(self) -> None:
+    def _update(self, changed: list[str] | None) -> None:
         from vexlin import indexing
 
-        retry_locked(lambda: indexing.run(self.project.repo))
+        retry_locked(lambda: indexing.update(self.project.repo, changed=changed))
         self.cache.clear()
 
     def ensure_fresh(self) -> None:
@@ -77,7 +62,7 @@ class RepoGraph:
             # watch's start goes unseen.
             self.watch = TreeWatch(str(self.project.repo))
             if not os.path.exists(self.project.db):
-                self._reindex()
+                self._update(None)
                 return
         elif not self.watch.changed():
             return
@@ -85,7 +70,9 @@ class RepoGraph:
         if changed:
             for c in changed:
                 self.session_changes[c["path"]] = c["change_type"]
-            self._reindex()
+            # The engine re-reads just these when it indexed all of them
+            # before; an added file makes it walk the tree anyway.
+            self._update([c["path"] for c in changed])
 
     def call(self, work):
         with self.lock:

@@ -179,4 +179,11 @@ def projects(cache_dir: str = CACHE_DIR) -> list[dict]:
 
 
 def delete(project: Project) -> bool:
-    return bool(_py().delete_project(project.db))
+    """Removes the database and what the last update recorded beside it (a
+    state left alone would describe a graph that is gone)."""
+    removed = bool(_py().delete_project(project.db))
+    try:
+        os.unlink(_engine().update_state_path(project.db))
+    except FileNotFoundError:
+        pass
+    return removed

@@ -129,9 +129,45 @@ def counts(title: str, table: dict[str, int], s: Style) -> list[str]:
     return [s.bold(title)] + [f"  {k.ljust(width)}  {v:>9,}" for k, v in rows]
 
 
+def _plural(n: int, word: str) -> str:
+    return f"{n:,} {word}" + ("" if n == 1 else "s")
+
+
+def files_touched(r: dict) -> str:
+    """"3 files (1 added, 2 changed)": what an update re-read or dropped."""
+    parts = [(r["files_added"], "added"), (r["files_changed"], "changed"),
+             (r["files_deleted"], "deleted")]
+    total = sum(n for n, _ in parts)
+    detail = ", ".join(f"{n:,} {what}" for n, what in parts if n)
+    text = _plural(total, "file") + (f" ({detail})" if detail else "")
+    # A new commit changes co-change edges even when no file changed.
+    if r.get("co_change") == "recomputed":
+        text += ", co-change recomputed"
+    return text
+
+
+def update_line(r: dict) -> str:
+    """One line per run of `vexlin watch`: what happened, how long the engine
+    took, and the graph's size after it."""
+    graph = f"{r['node_count']:,} nodes, {r['edge_count']:,} edges"
+    took = f"{r['elapsed_ms']:,.0f} ms"
+    if r["mode"] == "rebuild":
+        return f"rebuilt {_plural(r['files_total'], 'file')} ({r['reason']}) in {took}: {graph}"
+    if r["mode"] == "unchanged":
+        return f"unchanged, checked in {took}: {graph}"
+    return f"updated {files_touched(r)} in {took}: {graph}"
+
+
 def index_summary(sm: dict, s: Style) -> str:
-    lines = [f"indexed {s.bold(sm['project'])} ({sm['repo']}) in {sm['seconds']:.2f} s: "
-             f"{sm['node_count']:,} nodes, {sm['edge_count']:,} edges"]
+    name = f"{s.bold(sm['project'])} ({sm['repo']})"
+    took = f"{sm['seconds']:.2f} s"
+    if sm["mode"] == "rebuild":
+        head = f"rebuilt {name} in {took} ({sm['reason']})"
+    elif sm["mode"] == "unchanged":
+        head = f"unchanged {name}, checked in {took}"
+    else:
+        head = f"updated {name} in {took}, {files_touched(sm)}"
+    lines = [f"{head}: {sm['node_count']:,} nodes, {sm['edge_count']:,} edges"]
     lines += counts("files", sm["files_by_language"], s)
     lines += counts("nodes", sm["nodes_by_label"], s)
     lines += counts("edges", sm["edges_by_type"], s)

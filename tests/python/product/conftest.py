@@ -1,12 +1,11 @@
 """Fixtures of the command line and MCP server tests."""
 
 import json
-import os
 import uuid
 
 import pytest
 
-from product_support import SHOP, vexlin
+from product_support import SHOP, remove_index, vexlin
 
 
 @pytest.fixture
@@ -19,7 +18,4 @@ def shop(tmp_path):
     done = vexlin("index", str(root), "--json")
     summary = json.loads(done.stdout)
     yield root, summary
-    try:
-        os.unlink(summary["db_path"])
-    except FileNotFoundError:
-        pass
+    remove_index(summary["db_path"])

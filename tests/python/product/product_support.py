@@ -57,6 +57,17 @@ SHOP = {
 }
 
 
+def remove_index(db: str) -> None:
+    """The database and the update state written beside it."""
+    from vexlin import _engine
+
+    for path in (db, _engine.update_state_path(db)):
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+
+
 def vexlin(*args, cwd=None, check=True, env=None):
     done = subprocess.run([VEXLIN, *args], cwd=cwd, capture_output=True, text=True,
                           timeout=120, env=env)

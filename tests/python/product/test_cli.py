@@ -8,7 +8,7 @@ import time
 import networkx
 import pytest
 
-from product_support import SHOP, ast_functions, vexlin
+from product_support import SHOP, ast_functions, remove_index, vexlin
 
 
 def test_index_summary_counts_what_the_sources_hold(shop):
@@ -23,6 +23,55 @@ def test_index_summary_counts_what_the_sources_hold(shop):
     assert summary["edges_by_type"]["CALLS"] >= 1
     assert summary["db_path"].endswith(f"/{root.name}.grph")
     assert os.path.exists(summary["db_path"])
+
+
+def _graph(root):
+    """Nodes and edges with everything but the database's own node ids."""
+    doc = json.loads(vexlin("export", "--repo", str(root), "--no-check").stdout)
+    nodes = sorted(json.dumps({k: v for k, v in n.items() if k != "id"}, sort_keys=True)
+                   for n in doc["nodes"])
+    return nodes, sorted(json.dumps(e, sort_keys=True) for e in doc["edges"])
+
+
+def test_index_updates_what_changed_and_full_rebuilds(shop):
+    root, first = shop
+    assert first["mode"] == "rebuild" and first["reason"]  # nothing recorded before
+    found = lambda name: {n["name"] for n in json.loads(
+        vexlin("search", name, "--repo", str(root), "--no-check", "--json").stdout)}
+
+    def edit():
+        (root / "models.py").write_text(SHOP["models.py"] + "\n\ndef refund(order):\n"
+                                        "    return validate(order)\n")
+
+    steps = [
+        # (what is done to the tree, the run's mode, files added/changed/deleted, seen, gone)
+        (lambda: None, "unchanged", (0, 0, 0), {"Order"}, set()),
+        (edit, "update", (0, 1, 0), {"refund"}, set()),
+        (lambda: (root / "extra.py").write_text("def brand_new():\n    return helper()\n"),
+         "update", (1, 0, 0), {"brand_new"}, set()),
+        (lambda: (root / "web/util.js").unlink(), "update", (0, 0, 1), set(), {"greet", "shout"}),
+    ]
+    for i, (act, mode, files, seen, gone) in enumerate(steps):
+        act()
+        run = json.loads(vexlin("index", str(root), "--json").stdout)
+        assert run["mode"] == mode, (i, run)
+        assert (run["files_added"], run["files_changed"], run["files_deleted"]) == files, (i, run)
+        assert all(found(name) >= {name} for name in seen), i
+        assert not any(name in found(name) for name in gone), i
+        # Queries no longer warn: the update recorded the files as they are.
+        assert json.loads(vexlin("changes", "--repo", str(root), "--json").stdout) == [], i
+    # The updated graph is the one a rebuild makes of the same tree.
+    updated = _graph(root)
+    rebuilt = json.loads(vexlin("index", str(root), "--full", "--json").stdout)
+    assert rebuilt["mode"] == "rebuild" and rebuilt["reason"]
+    assert _graph(root) == updated
+    # The summary on screen says which happened.
+    first_line = lambda *args: vexlin("index", str(root), *args).stdout.split("\n")[0]
+    assert first_line().startswith(f"unchanged {root.name} ")
+    (root / "app.py").write_text(SHOP["app.py"] + "\n\ndef later():\n    pass\n")
+    line = first_line()
+    assert line.startswith(f"updated {root.name} ") and "1 file (1 changed)" in line, line
+    assert first_line("--full").startswith(f"rebuilt {root.name} ")
 
 
 def test_search_and_filters(shop):
@@ -175,11 +224,16 @@ def test_export_svg_needs_graphviz(shop, tmp_path):
 
 
 def test_status_projects_and_delete(shop):
+    from vexlin import _engine
+
     root, summary = shop
     projects = json.loads(vexlin("projects", "--json").stdout)
     assert summary["db_path"] in {p["db_path"] for p in projects}
+    # The update state lives beside the database but is no project of its own.
+    state = _engine.update_state_path(summary["db_path"])
+    assert os.path.exists(state) and state not in {p["db_path"] for p in projects}
     assert json.loads(vexlin("delete", "--repo", str(root), "--json").stdout)["deleted"]
-    assert not os.path.exists(summary["db_path"])
+    assert not os.path.exists(summary["db_path"]) and not os.path.exists(state)
     assert not json.loads(vexlin("status", "--repo", str(root), "--json").stdout)["indexed"]
 
 
@@ -212,7 +266,8 @@ def test_ctrl_c_stops_index_and_keeps_the_previous_database(tmp_path):
     try:
         before = hashlib.sha256(open(db, "rb").read()).hexdigest()
         (root / "pkg0/mod0.py").write_text("def changed():\n    pass\n")
-        proc = subprocess.Popen([VEXLIN, "index", str(root)], stdout=subprocess.PIPE,
+        # A rebuild: an update of one file could end before the signal lands.
+        proc = subprocess.Popen([VEXLIN, "index", "--full", str(root)], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         # The run has started once the engine's threads are there (the index
         # thread and the worker pool beside the interpreter's own).
@@ -227,5 +282,9 @@ def test_ctrl_c_stops_index_and_keeps_the_previous_database(tmp_path):
         assert hashlib.sha256(open(db, "rb").read()).hexdigest() == before
         assert not [n for n in os.listdir(os.path.dirname(db))
                     if n.startswith(os.path.basename(db) + ".writing-")]
+        # What the interrupted run left is still a base the next update
+        # builds on: it sees the edit made before the run.
+        after = json.loads(vexlin("index", str(root), "--json").stdout)
+        assert after["mode"] == "update" and after["files_changed"] == 1, after
     finally:
-        os.unlink(db)
+        remove_index(db)

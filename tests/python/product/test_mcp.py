@@ -2,6 +2,7 @@
 stdio client, as a coding agent's client drives it."""
 
 import json
+import os
 import sys
 
 import anyio
@@ -9,7 +10,7 @@ import pytest
 from mcp import Client
 from mcp.client.stdio import StdioServerParameters
 
-from product_support import SHOP, VEXLIN
+from product_support import SHOP, VEXLIN, remove_index, vexlin
 
 
 def run_session(root, body):
@@ -34,9 +35,7 @@ def served_shop(tmp_path):
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(text)
     yield root
-    import vexlin_py
-
-    vexlin_py.delete_project(f"/tmp/vexlin/{root.name}.grph")
+    remove_index(f"/tmp/vexlin/{root.name}.grph")
 
 
 def test_tools_are_few_and_their_definitions_small(served_shop):
@@ -73,6 +72,11 @@ def test_every_tool_answers_and_an_edit_shows_in_the_next_answer(served_shop):
         out["changes"] = await text_of(client, "changes", {})
         out["bad"] = await text_of(client, "trace_calls", {"symbol": 5, "depth": "deep"})
         out["still_serving"] = await text_of(client, "find_symbol", {"query": "refund"})
+        # A file added and one deleted in the same breath.
+        (root / "extra.py").write_text("def brand_new():\n    return 1\n")
+        (root / "web/util.js").unlink()
+        out["added"] = await text_of(client, "find_symbol", {"query": "brand_new"})
+        out["deleted"] = await text_of(client, "find_symbol", {"query": "greet"})
         return out
 
     out = run_session(root, body)
@@ -94,6 +98,14 @@ def test_every_tool_answers_and_an_edit_shows_in_the_next_answer(served_shop):
     assert "modified models.py" in out["changes"][1]
     assert "symbol" in out["bad"][1] and "depth" in out["bad"][1]
     assert qn("models.py", "refund") in out["still_serving"][1]
+    assert qn("extra.py", "brand_new") in out["added"][1]
+    assert qn("web/util.js", "greet") not in out["deleted"][1] and "(none)" in out["deleted"][1]
+    # The server's runs were updates: they leave the state the next one starts from.
+    from vexlin import _engine
+
+    state = _engine.update_state_path(f"/tmp/vexlin/{root.name}.grph")
+    assert os.path.exists(state)
+    assert json.loads(vexlin("index", str(root), "--json").stdout)["mode"] == "unchanged"
 
 
 def test_answers_are_paginated_within_the_byte_budget(served_shop):
@@ -154,8 +166,6 @@ def test_a_locked_database_is_waited_for_and_other_repositories_are_served(serve
     try:
         (locked_err, locked), (other_err, other_text) = run_session(root, body)
     finally:
-        import vexlin_py
-
-        vexlin_py.delete_project(f"/tmp/vexlin/{other.name}.grph")
+        remove_index(f"/tmp/vexlin/{other.name}.grph")
     assert not locked_err and f"{root.name}::models.py::validate" in locked
     assert not other_err and f"{other.name}::lib.py::only_in_other" in other_text

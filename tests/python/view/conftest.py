@@ -1,12 +1,11 @@
 """Fixtures of the viewer tests: an indexed repository and a viewer over it."""
 
 import json
-import os
 import uuid
 
 import pytest
 
-from view_support import Viewer, vexlin, write_repo
+from view_support import Viewer, remove_index, vexlin, write_repo
 
 
 @pytest.fixture(scope="module")
@@ -15,10 +14,7 @@ def shop(tmp_path_factory):
     write_repo(root)
     summary = json.loads(vexlin("index", str(root), "--json").stdout)
     yield root
-    try:
-        os.unlink(summary["db_path"])
-    except FileNotFoundError:
-        pass
+    remove_index(summary["db_path"])
 
 
 @pytest.fixture(scope="module")

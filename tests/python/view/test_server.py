@@ -3,7 +3,6 @@ only reads. The caller lists are held against Python's ast."""
 
 import http.client
 import json
-import os
 import signal
 import socket
 import subprocess
@@ -11,7 +10,7 @@ import urllib.parse
 
 import pytest
 
-from view_support import VEXLIN, Viewer, callers_by_ast, vexlin, write_repo
+from view_support import VEXLIN, Viewer, callers_by_ast, remove_index, vexlin, write_repo
 
 
 def request(url, path, *, method="GET", headers=None, body=None, host=None):
@@ -214,7 +213,7 @@ def test_overview_follows_a_new_index(tmp_path):
         assert [n["name"] for n in found if n["label"] == "Function"] == ["added"]
     finally:
         v.close()
-        os.unlink(db)
+        remove_index(db)
 
 
 def test_ctrl_c_stops_the_server(shop):
