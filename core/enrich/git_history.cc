@@ -89,6 +89,9 @@ struct History {
   std::vector<std::string_view> paths;  // by path number, into storage
   std::vector<uint32_t> file_counts;    // by path number
   PairCounts pair_counts;
+  // The commit time (seconds since the epoch) of the oldest commit in the
+  // log, when its header carried one.
+  std::optional<int64_t> oldest_commit_time;
 };
 
 class HistoryCounter {
@@ -98,6 +101,12 @@ class HistoryCounter {
     // kept, only their number.
     if (pending_.size() <= kMaxPathsPerCommit) pending_.emplace_back(path);
     ++pending_count_;
+  }
+
+  void note_commit_time(int64_t t) {
+    if (!history_.oldest_commit_time || t < *history_.oldest_commit_time) {
+      history_.oldest_commit_time = t;
+    }
   }
 
   void close_commit() {
@@ -181,9 +190,27 @@ class LogReader {
     if (text.empty()) return;
     if (text == "COMMIT") {
       counter_.close_commit();
+    } else if (std::optional<int64_t> t = commit_header_time(text)) {
+      counter_.close_commit();
+      counter_.note_commit_time(*t);
     } else {
       counter_.add_path(text);
     }
+  }
+
+  // "COMMIT <commit time>", the header the log's format prints.
+  static std::optional<int64_t> commit_header_time(std::string_view text) {
+    constexpr std::string_view kHeader = "COMMIT ";
+    if (!text.starts_with(kHeader) || text.size() == kHeader.size() ||
+        text.size() > kHeader.size() + 18) {
+      return std::nullopt;
+    }
+    int64_t t = 0;
+    for (char c : text.substr(kHeader.size())) {
+      if (c < '0' || c > '9') return std::nullopt;
+      t = t * 10 + (c - '0');
+    }
+    return t;
   }
 
   HistoryCounter counter_;
@@ -334,7 +361,9 @@ ChildProcessRequest git_request(std::string_view repo_path, std::vector<std::str
 }  // namespace
 
 ChildProcessRequest git_log_request(std::string_view repo_path) {
-  return git_request(repo_path, {"log", "--name-only", "--pretty=format:COMMIT",
+  // Each commit's header carries its commit time, so that a caller keeping
+  // the pairs can tell when the oldest commit leaves the one-year window.
+  return git_request(repo_path, {"log", "--name-only", "--pretty=format:COMMIT %ct",
                                  "--since=1 year ago", "-n", "10000"});
 }
 
@@ -366,6 +395,11 @@ CoChangeLogPtr read_co_change_log(std::string_view repo_path, const std::atomic<
   log->history = log->reader.finish();
   if (log->history == nullptr) return nullptr;
   return log;
+}
+
+std::optional<int64_t> co_change_oldest_commit(const CoChangeLog& log) {
+  if (log.history == nullptr) return std::nullopt;
+  return log.history->oldest_commit_time;
 }
 
 std::vector<CoChangePair> co_change_pairs(const CoChangeLog& log) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,11 @@ struct CoChangePair {
   double score = 0;
 };
 std::vector<CoChangePair> co_change_pairs(const CoChangeLog& log);
+// The commit time (seconds since the epoch) of the oldest commit the log
+// read; none for an empty log. The log covers one year back from when git
+// ran: with HEAD unchanged, its pairs change only once that commit leaves
+// the window.
+std::optional<int64_t> co_change_oldest_commit(const CoChangeLog& log);
 void add_co_change_pairs(CodeGraph& graph, const std::vector<CoChangePair>& pairs);
 
 // The commit git's HEAD names in repo_path ("git rev-parse HEAD", same

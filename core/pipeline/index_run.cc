@@ -271,6 +271,7 @@ Status IndexRun::enrich() {
                                 if (!co_change_pairs_given_) {
                                   if (CoChangeLogPtr log = co_change_log_.take()) {
                                     co_change_pairs_ = vexlin::co_change_pairs(*log);
+                                    co_change_oldest_ = vexlin::co_change_oldest_commit(*log);
                                   }
                                 }
                                 return co_change_pairs_;

@@ -101,6 +101,8 @@ class IndexRun {
   const std::vector<FileExtraction>& extractions() const { return extractions_; }
   // After enrich: the co-change pairs the run used (read or reused).
   const std::vector<CoChangePair>& co_change_pairs() const { return co_change_pairs_; }
+  // After enrich, when the run read git's log: its oldest commit's time.
+  std::optional<int64_t> co_change_oldest_commit() const { return co_change_oldest_; }
   const CodeGraph& graph() const { return graph_; }
   const std::string& project() const { return project_; }
 
@@ -137,6 +139,7 @@ class IndexRun {
   std::vector<std::optional<FileExtraction>> prior_;
   std::vector<CoChangePair> co_change_pairs_;
   bool co_change_pairs_given_ = false;
+  std::optional<int64_t> co_change_oldest_;
   bool keep_walk_metadata_ = false;
   std::vector<WalkedMetadata> walked_metadata_;
   std::optional<std::vector<uint64_t>> ids_at_write_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -186,7 +187,8 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
   const std::string head = history ? git_head(path) : std::string();
   // Both without a HEAD (no commit yet, or git failing) counts as the same:
   // git's log fails the same way, and a run without history stays cheap.
-  const bool reuse_pairs = old && history && head == old->git_head;
+  const bool reuse_pairs = old && history && head == old->git_head &&
+                           static_cast<uint64_t>(::time(nullptr)) < old->co_change_expires;
   out.co_change = !history ? "none" : reuse_pairs ? "reused" : "recomputed";
   mark_stage(times, "update: git HEAD");
 
@@ -223,6 +225,7 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
                                               run.result().elapsed_ms});
   }
 
+  uint64_t kept_expiry = UINT64_MAX;
   // The extractions kept from the state, decoded on the worker pool.
   std::vector<std::optional<FileExtraction>> prior(run.files().size());
   if (old) {
@@ -239,7 +242,10 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
     if (damaged.load()) {
       return EngineError::store("update state damaged: run again with a full rebuild");
     }
-    if (reuse_pairs) run.reuse_co_change_pairs(old->co_change);
+    if (reuse_pairs) {
+      run.reuse_co_change_pairs(old->co_change);
+      kept_expiry = old->co_change_expires;
+    }
   }
   mark_stage(times, "update: extractions decoded");
   VEXLIN_TRY_STATUS(run.check_old_database());
@@ -290,6 +296,15 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
   VEXLIN_TRY_STATUS(run.resolve_calls());
   VEXLIN_TRY_STATUS(run.enrich());
   next.co_change = run.co_change_pairs();
+  if (reuse_pairs) {
+    next.co_change_expires = kept_expiry;
+  } else if (std::optional<int64_t> oldest = run.co_change_oldest_commit()) {
+    // git reads "1 year ago" as the same date a year back: at least 365 days
+    // less an hour of a clock change. A day's margin: reading again early
+    // costs one git run, keeping too long would differ from a full run.
+    constexpr int64_t kKeptSeconds = 364LL * 24 * 3600;
+    next.co_change_expires = static_cast<uint64_t>(std::max<int64_t>(*oldest + kKeptSeconds, 0));
+  }
   VEXLIN_TRY_STATUS(run.write());
 
   // The state names the database it was made with. Without it (no seal, or

@@ -18,7 +18,7 @@ namespace {
 // Bumped whenever the layout below or what an extraction holds changes: a
 // state of another version is no state.
 constexpr char kMagic[8] = {'V', 'X', 'L', 'N', 'U', 'P', 'D', '1'};
-constexpr uint32_t kStateVersion = 1;
+constexpr uint32_t kStateVersion = 2;
 constexpr uint32_t kMaxLabel = static_cast<uint32_t>(NodeLabel::kTest);
 
 // Decoding checks every length (ByteReader).
@@ -236,6 +236,7 @@ std::string encode_update_state(const UpdateState& s) {
   w.u64(s.edge_count);
   w.text(s.repo_path);
   w.text(s.git_head);
+  w.u64(s.co_change_expires);
   w.u64(s.co_change.size());
   for (const CoChangePair& p : s.co_change) {
     w.text(p.first_path);
@@ -293,6 +294,7 @@ Result<UpdateState> decode_update_state(std::string_view bytes) {
   VEXLIN_ASSIGN_OR_RETURN(s.edge_count, r.u64());
   VEXLIN_TRY_STATUS(read_text(r, &s.repo_path));
   VEXLIN_TRY_STATUS(read_text(r, &s.git_head));
+  VEXLIN_ASSIGN_OR_RETURN(s.co_change_expires, r.u64());
   size_t hint = 0;
   VEXLIN_ASSIGN_OR_RETURN(uint64_t pairs, r.count(28, &hint));
   s.co_change.reserve(hint);

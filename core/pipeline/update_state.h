@@ -45,6 +45,10 @@ struct UpdateState {
   std::string repo_path;  // as the run was given it
   std::string git_head;   // "" without history
   std::vector<CoChangePair> co_change;
+  // Seconds since the epoch from which the pairs must be read again even
+  // with HEAD unchanged (their oldest commit may leave git's one-year
+  // window); UINT64_MAX when nothing can leave it.
+  uint64_t co_change_expires = UINT64_MAX;
   uint64_t node_count = 0;  // of that database
   uint64_t edge_count = 0;
   uint64_t next_id = 1;

@@ -153,6 +153,15 @@ TEST(CoChangeFromLog, ParsingRules) {
       {"empty commits are dropped", "COMMIT\nCOMMIT\n\nCOMMIT\na.py\nb.py\nCOMMIT\na.py\nb.py\n",
        0},
       {"not UTF-8", "COMMIT\na.py\nb.py\nCOMMIT\na.py\nb.py\nCOMMIT\na.py\nb.py\n\xff\n", 0},
+      {"headers with commit times, as the log prints them",
+       "COMMIT 1700000300\na.py\nb.py\n\nCOMMIT 1700000200\na.py\nb.py\n\nCOMMIT 1700000100\n"
+       "a.py\nb.py\n",
+       1},
+      // Only digits make a time: anything else after the word is a path.
+      {"a path that starts like a header",
+       "COMMIT\na.py\nCOMMIT 17x\nb.py\nCOMMIT\na.py\nCOMMIT 17x\nb.py\nCOMMIT\na.py\nCOMMIT 17x\n"
+       "b.py\n",
+       1},
       {"empty", "", 0},
   };
   for (const Case& c : cases) {
@@ -189,7 +198,7 @@ TEST(CoChangeFromLog, RelativePathsFromQualifiedNamesOrFilePaths) {
 TEST(GitLogRequest, FixedArgumentsAndCleanEnvironment) {
   ChildProcessRequest r = git_log_request("/some/repo");
   EXPECT_EQ(r.program, "git");
-  EXPECT_EQ(r.args, (std::vector<std::string>{"log", "--name-only", "--pretty=format:COMMIT",
+  EXPECT_EQ(r.args, (std::vector<std::string>{"log", "--name-only", "--pretty=format:COMMIT %ct",
                                               "--since=1 year ago", "-n", "10000"}));
   EXPECT_EQ(r.working_dir, "/some/repo");
 }

@@ -70,6 +70,7 @@ UpdateState sample_state() {
   s.edge_count = 9;
   s.repo_path = "/repos/p";
   s.git_head = "0123456789abcdef0123456789abcdef01234567";
+  s.co_change_expires = 1'800'000'000;
   s.co_change.push_back({"src/a.py", "src/b.py", 4, 0.6666666666666666});
   s.ids = {{"p", 1}, {"p::src", 2}, {"p.src.app.run", 17}, {"p.src.app.runner", 5}};
   s.next_id = 18;
@@ -95,6 +96,7 @@ TEST(UpdateState, StateRoundTrips) {
   EXPECT_EQ(back->edge_count, s.edge_count);
   EXPECT_EQ(back->repo_path, s.repo_path);
   EXPECT_EQ(back->git_head, s.git_head);
+  EXPECT_EQ(back->co_change_expires, s.co_change_expires);
   ASSERT_EQ(back->co_change.size(), 1u);
   EXPECT_EQ(back->co_change[0].second_path, "src/b.py");
   EXPECT_EQ(back->co_change[0].score, s.co_change[0].score);  // bit for bit
