@@ -11,6 +11,11 @@
 //                 edge_types=None, max_nodes=500) -> str
 //   graph_stats(db_path, hotspots=10) -> str  see graph_documents.h
 //   database_path(repo_path) -> str         where index() writes that repository
+//   update(path, fast=False, changed=None, full=False) -> str
+//                                           brings the database up to date (see
+//                                           core/pipeline/update_run.h)
+//   update_state_path(db_path) -> str       the file beside the database that
+//                                           update() keeps its state in
 //
 // Engine errors are RuntimeError with the error's display text, as in
 // vexlin_py; a stopped run raises KeyboardInterrupt. Any C++ exception is an
@@ -29,6 +34,7 @@
 
 #include "bindings/documents.h"
 #include "bindings/engine/graph_documents.h"
+#include "bindings/json_writer.h"
 #include "bindings/module_init.h"
 #include "bindings/py_errors.h"
 #include "core/base/interrupt.h"
@@ -36,6 +42,8 @@
 #include "core/graph/project_name.h"
 #include "core/pipeline/database_files.h"
 #include "core/pipeline/index_pipeline.h"
+#include "core/pipeline/update_run.h"
+#include "core/pipeline/update_state.h"
 #include "core/query/neighbourhood.h"
 #include "core/store/store.h"
 
@@ -87,6 +95,102 @@ PyObject* index(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!result.ok()) return std::move(result).take_error();
     return render_index_result(*result);
   });
+}
+
+std::string render_update_result(const UpdateResult& r) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("project_name");
+  w.string(r.index.project_name);
+  w.key("node_count");
+  w.unsigned_int(r.index.node_count);
+  w.key("edge_count");
+  w.unsigned_int(r.index.edge_count);
+  w.key("elapsed_ms");
+  w.unsigned_int(r.index.elapsed_ms);
+  w.key("mode");
+  w.string(r.mode);
+  w.key("reason");
+  if (r.reason.empty() || r.mode != "rebuild") {
+    w.null();
+  } else {
+    w.string(r.reason);
+  }
+  w.key("files_total");
+  w.unsigned_int(r.files_total);
+  w.key("files_added");
+  w.unsigned_int(r.files_added);
+  w.key("files_changed");
+  w.unsigned_int(r.files_changed);
+  w.key("files_deleted");
+  w.unsigned_int(r.files_deleted);
+  w.key("walked");
+  w.boolean(r.walked);
+  w.key("co_change");
+  w.string(r.co_change);
+  w.end_object();
+  return w.take();
+}
+
+// None, or a sequence of path texts.
+bool parse_paths(PyObject* obj, std::optional<std::vector<std::string>>& out) {
+  if (obj == nullptr || obj == Py_None) return true;
+  if (PyUnicode_Check(obj)) {
+    PyErr_SetString(PyExc_TypeError, "changed must be a sequence of paths, not one text");
+    return false;
+  }
+  PyObject* items = PySequence_Fast(obj, "changed must be a sequence of paths");
+  if (items == nullptr) return false;
+  out.emplace();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(items, i);
+    PyObject* text = PyOS_FSPath(item);
+    const char* bytes = text != nullptr && PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : nullptr;
+    if (bytes == nullptr) {
+      if (text != nullptr && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_TypeError, "changed must hold text paths");
+      }
+      Py_XDECREF(text);
+      Py_DECREF(items);
+      return false;
+    }
+    out->emplace_back(bytes);
+    Py_DECREF(text);
+  }
+  Py_DECREF(items);
+  return true;
+}
+
+PyObject* update(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kw[] = {"path", "fast", "changed", "full", nullptr};
+  const char* path = nullptr;
+  int fast = 0;
+  PyObject* changed = nullptr;
+  int full = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|pOp:update", const_cast<char**>(kw), &path,
+                                   &fast, &changed, &full)) {
+    return nullptr;
+  }
+  UpdateRequest request;
+  request.fast = fast != 0;
+  request.full = full != 0;
+  if (!parse_paths(changed, request.changed)) return nullptr;
+  std::string repo(path);
+  g_cancel.store(false);
+  return run_unlocked([&]() -> Result<std::string> {
+    ScopedInterruptPoll poll([] { return g_cancel.load(std::memory_order_relaxed); });
+    Result<UpdateResult> result = vexlin::update_repository(repo, request);
+    run_progress().reset();
+    if (!result.ok()) return std::move(result).take_error();
+    return render_update_result(*result);
+  });
+}
+
+PyObject* update_state_path(PyObject*, PyObject* args) {
+  const char* db = nullptr;
+  if (!PyArg_ParseTuple(args, "s:update_state_path", &db)) return nullptr;
+  return text_result(vexlin::update_state_path(db));
 }
 
 PyObject* cancel(PyObject*, PyObject*) {
@@ -209,7 +313,14 @@ PyMethodDef kFunctions[] = {
     {"index", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index)),
      METH_VARARGS | METH_KEYWORDS,
      "index(path, fast=False)\n--\n\nIndex a repository (a full run)."},
-    {"cancel", cancel, METH_NOARGS, "cancel()\n--\n\nAsk the running index() to stop."},
+    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(update)),
+     METH_VARARGS | METH_KEYWORDS,
+     "update(path, fast=False, changed=None, full=False)\n--\n\nBring the repository's "
+     "database up to date with its tree: the graph a full run gives, unchanged nodes keeping "
+     "their ids."},
+    {"update_state_path", update_state_path, METH_VARARGS,
+     "update_state_path(db_path)\n--\n\nThe file update() keeps its state in."},
+    {"cancel", cancel, METH_NOARGS, "cancel()\n--\n\nAsk the running index() or update() to stop."},
     {"progress", progress, METH_NOARGS,
      "progress()\n--\n\n(stage or None, files read, files to read) of the running index()."},
     {"export_graph", export_graph, METH_VARARGS,

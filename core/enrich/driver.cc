@@ -32,7 +32,9 @@ Status run_enrichment(CodeGraph& graph, std::string_view repo_path, StageTimes* 
   mark_stage(times, "enrich: route handlers");
   link_similar_names(graph);
   mark_stage(times, "enrich: similarity");
-  if (ahead.co_change_log) {
+  if (ahead.co_change_pairs) {
+    add_co_change_pairs(graph, ahead.co_change_pairs());
+  } else if (ahead.co_change_log) {
     if (CoChangeLogPtr log = ahead.co_change_log()) add_co_change_edges_from(graph, *log);
   } else if (has_git_entry(repo_path)) {
     VEXLIN_TRY_STATUS(add_co_change_edges(graph, repo_path));

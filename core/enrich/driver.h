@@ -23,6 +23,10 @@ struct EnrichmentAhead {
   // When set, hands over the co-change log read ahead (waiting for it; none
   // when there is no history), used instead of the pass's own git run.
   std::function<CoChangeLogPtr()> co_change_log;
+  // When set, the co-change pairs to add (a run that kept them from an
+  // earlier one with the same HEAD, or counted them itself); takes the place
+  // of co_change_log and of the pass's own git run.
+  std::function<const std::vector<CoChangePair>&()> co_change_pairs;
 };
 
 // True when "<repo>/.git" exists (as a file for worktrees and submodules, or

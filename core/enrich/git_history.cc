@@ -222,28 +222,14 @@ std::pmr::unordered_map<std::string_view, uint64_t> file_index(const CodeGraph& 
   return index;
 }
 
-struct KeptPair {
-  std::string_view first_path;
-  std::string_view second_path;
-  uint64_t first_id;
-  uint64_t second_id;
-  uint32_t shared;
-  double score;
-};
-
 std::string two_decimals(double value) {
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%.2f", value);
   return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-void add_edges_from_history(CodeGraph& graph, const History& history) {
-  // The index lives in an arena, freed at once at the end.
-  MappedResource mapped;
-  std::pmr::monotonic_buffer_resource arena(1 << 20, &mapped);
-  auto index = file_index(graph, &arena);
-
-  std::pmr::vector<KeptPair> kept(&arena);
+std::vector<CoChangePair> pairs_from_history(const History& history) {
+  std::vector<CoChangePair> pairs;
   history.pair_counts.for_each([&](uint64_t key, uint32_t shared) {
     if (shared < kMinSharedCommits) return;
     uint32_t a = static_cast<uint32_t>(key >> 32), b = static_cast<uint32_t>(key);
@@ -251,40 +237,59 @@ void add_edges_from_history(CodeGraph& graph, const History& history) {
     if (m == 0) return;
     double score = static_cast<double>(shared) / static_cast<double>(m);
     if (score < kMinCouplingScore) return;
-    auto first = index.find(history.paths[a]);
-    auto second = index.find(history.paths[b]);
-    if (first == index.end() || second == index.end()) return;
-    kept.push_back(
-        {history.paths[a], history.paths[b], first->second, second->second, shared, score});
+    pairs.push_back({std::string(history.paths[a]), std::string(history.paths[b]), shared, score});
   });
-  std::sort(kept.begin(), kept.end(), [](const KeptPair& x, const KeptPair& y) {
-    if (x.first_path != y.first_path) return x.first_path < y.first_path;
-    return x.second_path < y.second_path;
-  });
-  for (const KeptPair& pair : kept) {
-    Edge edge;
-    edge.source_id = pair.first_id;
-    edge.target_id = pair.second_id;
-    edge.edge_type = EdgeType::kCoChanged;
-    edge.properties.set("co_changes", std::to_string(pair.shared));
-    edge.properties.set("coupling_score", two_decimals(pair.score));
-    (void)graph.add_edge(std::move(edge));
-  }
+  return pairs;
 }
 
 }  // namespace
 
+void add_co_change_pairs(CodeGraph& graph, const std::vector<CoChangePair>& pairs) {
+  // The index lives in an arena, freed at once at the end.
+  MappedResource mapped;
+  std::pmr::monotonic_buffer_resource arena(1 << 20, &mapped);
+  auto index = file_index(graph, &arena);
+
+  struct KeptPair {
+    const CoChangePair* pair;
+    uint64_t first_id;
+    uint64_t second_id;
+  };
+  std::pmr::vector<KeptPair> kept(&arena);
+  for (const CoChangePair& pair : pairs) {
+    auto first = index.find(pair.first_path);
+    auto second = index.find(pair.second_path);
+    if (first == index.end() || second == index.end()) continue;
+    kept.push_back({&pair, first->second, second->second});
+  }
+  std::sort(kept.begin(), kept.end(), [](const KeptPair& x, const KeptPair& y) {
+    if (x.pair->first_path != y.pair->first_path) return x.pair->first_path < y.pair->first_path;
+    return x.pair->second_path < y.pair->second_path;
+  });
+  for (const KeptPair& k : kept) {
+    Edge edge;
+    edge.source_id = k.first_id;
+    edge.target_id = k.second_id;
+    edge.edge_type = EdgeType::kCoChanged;
+    edge.properties.set("co_changes", std::to_string(k.pair->shared));
+    edge.properties.set("coupling_score", two_decimals(k.pair->score));
+    (void)graph.add_edge(std::move(edge));
+  }
+}
+
 void add_co_change_edges_from_log(CodeGraph& graph, std::string_view log_output) {
   LogReader reader;
   reader.feed(log_output);
-  if (const History* history = reader.finish()) add_edges_from_history(graph, *history);
+  if (const History* history = reader.finish())
+    add_co_change_pairs(graph, pairs_from_history(*history));
 }
 
-ChildProcessRequest git_log_request(std::string_view repo_path) {
+namespace {
+
+ChildProcessRequest git_request(std::string_view repo_path, std::vector<std::string> args) {
   ChildProcessRequest request;
   request.program = "git";
-  request.args = {"log", "--name-only", "--pretty=format:COMMIT", "--since=1 year ago",
-                  "-n",  "10000"};
+  request.args = std::move(args);
   request.working_dir = std::string(repo_path);
   // Variables that point git at another repository, index or object store,
   // or change how it discovers one (the list `git rev-parse --local-env-vars`
@@ -326,6 +331,23 @@ ChildProcessRequest git_log_request(std::string_view repo_path) {
   return request;
 }
 
+}  // namespace
+
+ChildProcessRequest git_log_request(std::string_view repo_path) {
+  return git_request(repo_path, {"log", "--name-only", "--pretty=format:COMMIT",
+                                 "--since=1 year ago", "-n", "10000"});
+}
+
+std::string git_head(std::string_view repo_path) {
+  if (repo_path.empty()) return {};
+  Result<ChildProcessOutcome> outcome =
+      run_child_process(git_request(repo_path, {"rev-parse", "--verify", "-q", "HEAD"}));
+  if (!outcome.ok() || !outcome->succeeded()) return {};
+  std::string head = std::move(outcome->standard_output);
+  while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.pop_back();
+  return head;
+}
+
 struct CoChangeLog {
   LogReader reader;
   const History* history = nullptr;  // into reader, once finished
@@ -346,8 +368,13 @@ CoChangeLogPtr read_co_change_log(std::string_view repo_path, const std::atomic<
   return log;
 }
 
+std::vector<CoChangePair> co_change_pairs(const CoChangeLog& log) {
+  if (log.history == nullptr) return {};
+  return pairs_from_history(*log.history);
+}
+
 void add_co_change_edges_from(CodeGraph& graph, const CoChangeLog& log) {
-  if (log.history != nullptr) add_edges_from_history(graph, *log.history);
+  add_co_change_pairs(graph, co_change_pairs(log));
 }
 
 Status add_co_change_edges(CodeGraph& graph, std::string_view repo_path) {

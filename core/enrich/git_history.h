@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/enrich/child_process.h"
@@ -42,6 +44,24 @@ using CoChangeLogPtr = std::unique_ptr<CoChangeLog, CoChangeLogDeleter>;
 CoChangeLogPtr read_co_change_log(std::string_view repo_path,
                                   const std::atomic<bool>* cancel = nullptr);
 void add_co_change_edges_from(CodeGraph& graph, const CoChangeLog& log);
+
+// The pairs of a counted log that pass the thresholds, before they are matched
+// to File nodes: what an update keeps, so that a later run with the same git
+// HEAD adds the same edges without running git. add_co_change_pairs adds the
+// edges of the pairs whose two files have File nodes, ordered by path; the
+// two together are add_co_change_edges_from.
+struct CoChangePair {
+  std::string first_path;
+  std::string second_path;
+  uint32_t shared = 0;
+  double score = 0;
+};
+std::vector<CoChangePair> co_change_pairs(const CoChangeLog& log);
+void add_co_change_pairs(CodeGraph& graph, const std::vector<CoChangePair>& pairs);
+
+// The commit git's HEAD names in repo_path ("git rev-parse HEAD", same
+// environment as the log), or "" when there is none or git fails.
+std::string git_head(std::string_view repo_path);
 
 // The part after git: parses the output of the log (blocks of paths, each
 // closed by a "COMMIT" line), counts, selects and adds the edges. Output that

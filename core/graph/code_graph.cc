@@ -149,6 +149,28 @@ void CodeGraph::reserve_nodes(size_t n) {
 
 void CodeGraph::reserve_edges(size_t n) { edges_.reserve(n); }
 
+void CodeGraph::reassign_ids(const std::vector<uint64_t>& new_ids) {
+  // Edge endpoints hold ids; each is looked up once in the old id table
+  // before the table is rebuilt. A dangling endpoint (no node) keeps its id.
+  for (Edge& e : edges_) {
+    if (auto pos = find_by_id(e.source_id)) e.source_id = new_ids[*pos];
+    if (auto pos = find_by_id(e.target_id)) e.target_id = new_ids[*pos];
+  }
+  by_id_.release();
+  by_id_.reserve(nodes_.size());
+  ids_unique_ = true;
+  for (size_t pos = 0; pos < nodes_.size(); ++pos) {
+    nodes_[pos].id = new_ids[pos];
+    by_id_.insert(id_hash(new_ids[pos]), pos);
+  }
+  uint64_t next = 0;
+  for (uint64_t id : new_ids) next = std::max(next, id + 1);
+  if (next > next_id_.load(std::memory_order_relaxed)) next_id_.store(next);
+  // The duplicate index hashes endpoints: rebuilt lazily from scratch.
+  for (EdgeIndex& index : edge_index_) index = EdgeIndex{};
+  ++node_changes_;
+}
+
 std::vector<Edge> CodeGraph::release_edges() {
   for (EdgeIndex& index : edge_index_) index = EdgeIndex{};
   for (size_t& count : edges_of_type_) count = 0;

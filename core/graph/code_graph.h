@@ -69,6 +69,12 @@ class CodeGraph {
   // current.
   uint64_t node_changes() const { return node_changes_; }
 
+  // Gives the node at position i the id new_ids[i] (one per node, pairwise
+  // distinct) and moves every edge's endpoints along. For a run that keeps
+  // the ids of an earlier graph: every rule that depends on order has been
+  // applied by then, so the renumbering changes ids and nothing else.
+  void reassign_ids(const std::vector<uint64_t>& new_ids);
+
   // Capacity hints for passes that know how many nodes or edges they will add.
   void reserve_nodes(size_t n);
   void reserve_edges(size_t n);

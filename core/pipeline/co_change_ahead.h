@@ -19,8 +19,9 @@ namespace vexlin {
 // early stops git.
 class CoChangeLogAhead {
  public:
-  explicit CoChangeLogAhead(std::string_view repo_path) {
-    if (!has_git_entry(repo_path)) return;
+  // start false: no git run (a caller that has the pairs already).
+  CoChangeLogAhead(std::string_view repo_path, bool start) {
+    if (!start || !has_git_entry(repo_path)) return;
     task_.start([this, repo = std::string(repo_path)] {
       try {
         log_ = read_co_change_log(repo, &cancel_);

@@ -44,6 +44,8 @@ std::string fitted_database_stem(std::string stem) {
   return stem + "-" + digits;
 }
 
+}  // namespace
+
 void sync_parent_directory(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -68,6 +70,8 @@ std::string private_path(const std::string& db_path) {
   }
   return path + suffix;
 }
+
+namespace {
 
 // True for the names private_path gives: the marker, then digits, "-" and
 // digits up to the end. A database name always ends in ".grph", so no

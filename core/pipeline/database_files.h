@@ -45,6 +45,12 @@ Status write_database(const std::string& db_path, CodeGraph& graph, std::string_
                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
                       NodeTableOrders* node_orders = nullptr);
 
+// A private name beside path for a file written and then renamed to path;
+// the orphan cleanup below removes it if its writer is killed.
+std::string private_path(const std::string& path);
+// fsyncs the directory that holds path (best effort).
+void sync_parent_directory(const std::string& path);
+
 // Removes the private files that killed runs (of any project) left in
 // cache_dir, once their lock is free and they have not changed for a while.
 void remove_orphaned_temp_files(std::string_view cache_dir);

@@ -1,7 +1,6 @@
 #include "core/pipeline/index_run.h"
 
 #include <malloc.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <new>
@@ -15,19 +14,11 @@
 #include "core/graph/project_name.h"
 #include "core/pipeline/route_properties.h"
 #include "core/pipeline/structure.h"
+#include "core/query/file_stamp.h"
 #include "core/walk/walk.h"
 
 namespace vexlin {
 namespace {
-
-std::optional<FileStamp> stamp_of(const std::string& fs_path) {
-  struct stat st;
-  if (::stat(fs_path.c_str(), &st) != 0) return std::nullopt;
-  FileStamp stamp;
-  stamp.mtime = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
-  stamp.size = static_cast<uint64_t>(st.st_size);
-  return stamp;
-}
 
 // A call resolved on a worker: the edge it becomes, added later in file order.
 struct ResolvedCall {
@@ -61,14 +52,15 @@ std::vector<ResolvedCall> resolve_file_calls(const CallResolver& resolver, const
 
 }  // namespace
 
-IndexRun::IndexRun(std::string_view path, std::string db_path, bool fast, StageTimes* times)
+IndexRun::IndexRun(std::string_view path, std::string db_path, bool fast, StageTimes* times,
+                   bool read_history)
     : started_(std::chrono::steady_clock::now()),
       path_(path),
       db_path_(std::move(db_path)),
       fast_(fast),
       times_(times),
       project_(project_name_from_path(path)),
-      co_change_log_(path),
+      co_change_log_(path, read_history),
       graph_(project_, path_, 1) {
   if (times_ != nullptr) times_->restart();
 }
@@ -138,6 +130,7 @@ Status IndexRun::build_structure() {
 
 Status IndexRun::read_and_extract() {
   return stage("read and extract", [&]() -> Status {
+    if (!prior_.empty()) return read_and_extract_missing();
     std::vector<Result<FileExtraction>> outcomes = read_and_extract_all(files_, project_);
     // A stop leaves some files unread: their slots hold no outcome to report.
     if (interrupt_requested()) return EngineError::interrupted();
@@ -148,6 +141,33 @@ Status IndexRun::read_and_extract() {
     for (auto& outcome : outcomes) extractions_.push_back(std::move(outcome).value());
     return Status();
   });
+}
+
+// The files whose slot in prior_ is empty are read; the others take their
+// extraction from it.
+Status IndexRun::read_and_extract_missing() {
+  std::vector<size_t> missing;
+  std::vector<SourceFile> to_read;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (i < prior_.size() && prior_[i]) continue;
+    missing.push_back(i);
+    to_read.push_back(files_[i]);
+  }
+  run_progress().files_total.store(to_read.size(), std::memory_order_relaxed);
+  std::vector<Result<FileExtraction>> outcomes = read_and_extract_all(to_read, project_);
+  if (interrupt_requested()) return EngineError::interrupted();
+  for (auto& outcome : outcomes) {
+    if (!outcome.ok()) return std::move(outcome).take_error();
+  }
+  extractions_.resize(files_.size());
+  for (size_t i = 0; i < files_.size() && i < prior_.size(); ++i) {
+    if (prior_[i]) extractions_[i] = std::move(*prior_[i]);
+  }
+  for (size_t k = 0; k < missing.size(); ++k) {
+    extractions_[missing[k]] = std::move(outcomes[k]).value();
+  }
+  std::vector<std::optional<FileExtraction>>().swap(prior_);
+  return Status();
 }
 
 Status IndexRun::add_definitions() {
@@ -214,7 +234,8 @@ void IndexRun::sort_node_orders_ahead() {
 // serial pass would add them.
 Status IndexRun::resolve_calls() {
   return stage("calls", [&]() -> Status {
-    sort_node_orders_ahead();
+    // Ids given at the write change the node tables' keys: sorted there.
+    if (!ids_at_write_) sort_node_orders_ahead();
     std::vector<std::vector<ResolvedCall>> resolved(files_.size());
     const bool all_resolved = parallel_for(files_.size(), [&](size_t i) {
       resolved[i] = resolve_file_calls(resolver_, graph_, project_, files_[i], extractions_[i]);
@@ -244,7 +265,15 @@ Status IndexRun::enrich() {
   return stage(
       "enrichment",
       [&]() -> Status {
-        EnrichmentAhead ahead{std::move(placed_routes_), [this] { return co_change_log_.take(); }};
+        EnrichmentAhead ahead{std::move(placed_routes_), nullptr,
+                              [this]() -> const std::vector<CoChangePair>& {
+                                if (!co_change_pairs_given_) {
+                                  if (CoChangeLogPtr log = co_change_log_.take()) {
+                                    co_change_pairs_ = vexlin::co_change_pairs(*log);
+                                  }
+                                }
+                                return co_change_pairs_;
+                              }};
         return run_enrichment(graph_, path_, times_, std::move(ahead));
       },
       /*timed=*/false);
@@ -265,7 +294,7 @@ Status IndexRun::write() {
       try {
         stamps.reserve(files_.size());
         for (const SourceFile& f : files_) {
-          if (auto stamp = stamp_of(f.fs_path)) stamps.push_back({f.rel_path, *stamp});
+          if (auto stamp = read_file_stamp(f.fs_path)) stamps.push_back({f.rel_path, *stamp});
         }
       } catch (const std::bad_alloc&) {
         stamps_failed = true;
@@ -277,11 +306,18 @@ Status IndexRun::write() {
       if (stamps_failed) return EngineError::io_errno(ENOMEM);
       return std::move(stamps);
     };
+    if (ids_at_write_) {
+      if (ids_at_write_->size() != graph_.node_count()) {
+        return EngineError::message("internal: ids given for another number of nodes");
+      }
+      graph_.reassign_ids(*ids_at_write_);
+    }
     node_count_ = graph_.node_count();
     edge_count_ = graph_.edge_count();
     sort_node_orders_.wait();
     // The write takes the graph's nodes and edges.
-    return write_database(db_path_, graph_, project_, take_stamps, &node_orders_);
+    return write_database(db_path_, graph_, project_, take_stamps,
+                          ids_at_write_ ? nullptr : &node_orders_);
   });
 }
 

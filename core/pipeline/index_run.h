@@ -48,7 +48,10 @@ namespace vexlin {
 class IndexRun {
  public:
   // times, when given, receives the duration of each stage (for benchmarks).
-  IndexRun(std::string_view path, std::string db_path, bool fast, StageTimes* times = nullptr);
+  // read_history false: git's log is not read ahead (the caller gives the
+  // co-change pairs through reuse_co_change_pairs).
+  IndexRun(std::string_view path, std::string db_path, bool fast, StageTimes* times = nullptr,
+           bool read_history = true);
   IndexRun(const IndexRun&) = delete;
   IndexRun& operator=(const IndexRun&) = delete;
 
@@ -66,7 +69,34 @@ class IndexRun {
   [[nodiscard]] Status enrich();
   [[nodiscard]] Status write();
 
+  // What an update brings from its previous run, each set before the stage
+  // that would otherwise compute it:
+  //   use_files             the file list, in walk order, instead of walk()
+  //   reuse_extractions     one slot per file; read_and_extract reads only
+  //                         the files whose slot is empty
+  //   reuse_co_change_pairs the co-change pairs instead of git's log
+  //   assign_ids_at_write   the id of each node, in node order (the nodes
+  //                         are final after place_routes); the run's own
+  //                         ids are used until the write, so every rule
+  //                         that follows ids or node order sees what a full
+  //                         run sees
+  void use_files(std::vector<SourceFile> files) { files_ = std::move(files); }
+  void reuse_extractions(std::vector<std::optional<FileExtraction>> prior) {
+    prior_ = std::move(prior);
+  }
+  void reuse_co_change_pairs(std::vector<CoChangePair> pairs) {
+    co_change_pairs_ = std::move(pairs);
+    co_change_pairs_given_ = true;
+  }
+  void assign_ids_at_write(std::vector<uint64_t> ids) { ids_at_write_ = std::move(ids); }
+
   const std::vector<SourceFile>& files() const { return files_; }
+  // The counts and time of the run so far (complete after write).
+  IndexResult result() const;
+  // Between read_and_extract and add_definitions: every file's extraction.
+  const std::vector<FileExtraction>& extractions() const { return extractions_; }
+  // After enrich: the co-change pairs the run used (read or reused).
+  const std::vector<CoChangePair>& co_change_pairs() const { return co_change_pairs_; }
   const CodeGraph& graph() const { return graph_; }
   const std::string& project() const { return project_; }
 
@@ -78,8 +108,8 @@ class IndexRun {
   template <class Stage>
   Status stage(const char* name, Stage body, bool timed = true);
   uint64_t elapsed_ms() const;
-  IndexResult result() const;
   void sort_node_orders_ahead();
+  Status read_and_extract_missing();
   void add_call_edges();
 
   // Set at construction, used by every stage.
@@ -99,6 +129,11 @@ class IndexRun {
   std::vector<FileExtraction> extractions_;
   // Filled by add_definitions, used by resolve_calls, then freed.
   CallResolver resolver_;
+  // Brought from a previous run (see use_files and the others).
+  std::vector<std::optional<FileExtraction>> prior_;
+  std::vector<CoChangePair> co_change_pairs_;
+  bool co_change_pairs_given_ = false;
+  std::optional<std::vector<uint64_t>> ids_at_write_;
   // The Route nodes placed ahead, handed to the enrichment.
   std::optional<PlacedRoutes> placed_routes_;
   // The node tables' key orders, sorted beside calls and enrichment once the

@@ -1,5 +1,6 @@
 #include "core/store/seal.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +137,25 @@ bool write_seal(const std::string& path, int fd, uint64_t covered) {
     seal_memo_record(path, identity_of(st), *hash);
   }
   return true;
+}
+
+std::optional<SealRecord> read_seal_record(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::optional<SealRecord> record;
+  struct stat st;
+  unsigned char trailer[kSealSize];
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) > kSealSize) {
+    const uint64_t covered = static_cast<uint64_t>(st.st_size) - kSealSize;
+    if (::pread(fd, trailer, kSealSize, static_cast<off_t>(covered)) ==
+            static_cast<ssize_t>(kSealSize) &&
+        std::memcmp(trailer, kSealMagic, 8) == 0 && get_u64(trailer + 8) == covered) {
+      record = SealRecord{covered, get_u64(trailer + 16)};
+    }
+  }
+  ::close(fd);
+  return record;
 }
 
 }  // namespace vexlin

@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/base/result.h"
@@ -61,5 +62,15 @@ Result<bool> verify_seal(const std::string& path, int fd, uint64_t file_size, ui
 // (in this process and in the memo beside path). False when it could not
 // write the seal: the file is then left without one (never half a seal).
 bool write_seal(const std::string& path, int fd, uint64_t covered);
+
+// The seal a file ends with, as it stands (not checked against the bytes):
+// what a file beside the database records to say which version of the
+// database it belongs to. None when the file has no well-formed seal.
+struct SealRecord {
+  uint64_t covered = 0;
+  uint64_t hash = 0;
+  bool operator==(const SealRecord&) const = default;
+};
+std::optional<SealRecord> read_seal_record(const std::string& path);
 
 }  // namespace vexlin

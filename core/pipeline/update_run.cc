@@ -1,0 +1,313 @@
+#include "core/pipeline/update_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/base/interrupt.h"
+#include "core/base/progress.h"
+#include "core/base/worker_pool.h"
+#include "core/enrich/driver.h"
+#include "core/graph/project_name.h"
+#include "core/pipeline/index_pipeline.h"
+#include "core/pipeline/index_run.h"
+#include "core/pipeline/update_state.h"
+#include "core/query/file_stamp.h"
+#include "core/store/seal.h"
+
+namespace vexlin {
+namespace {
+
+// The previous run's state, when it may be used for this one; otherwise the
+// reason a full run is needed.
+std::optional<UpdateState> usable_state(std::string_view path, const std::string& db_path,
+                                        const UpdateRequest& request, std::string* why) {
+  if (request.full) {
+    *why = "full rebuild asked";
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::lstat(db_path.c_str(), &st) != 0) {
+    *why = "no database";
+    return std::nullopt;
+  }
+  std::optional<UpdateState> state = read_update_state(update_state_path(db_path), why);
+  if (!state) return std::nullopt;
+  std::optional<SealRecord> seal = read_seal_record(db_path);
+  if (!seal || seal->covered != state->db_covered || seal->hash != state->db_hash) {
+    *why = "database written by another run";
+  } else if (state->fast != request.fast) {
+    *why = request.fast ? "switched to fast mode" : "switched to full mode";
+  } else if (state->repo_path != path) {
+    *why = "repository path changed";
+  } else {
+    return state;
+  }
+  return std::nullopt;
+}
+
+// The path relative to the repository root as the walk spells it, or none
+// when it is outside the root (or cannot be told).
+std::optional<std::string> relative_to(std::string_view root, std::string_view p) {
+  while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
+  if (p.starts_with('/')) {
+    if (!root.starts_with('/') || p.size() <= root.size() + 1 || !p.starts_with(root) ||
+        (root != "/" && p[root.size()] != '/')) {
+      return std::nullopt;
+    }
+    p.remove_prefix(root == "/" ? 1 : root.size() + 1);
+  }
+  while (p.starts_with("./")) p.remove_prefix(2);
+  if (p.empty()) return std::nullopt;
+  return std::string(p);
+}
+
+// What the update does with each file of the new list: take the previous
+// extraction (the state's index), or read the file again.
+struct FilePlan {
+  std::vector<SourceFile> files;
+  std::vector<std::optional<size_t>> reuse;  // index into the state's files
+  std::vector<FileStamp> stamps;             // as compared (or as before)
+  size_t added = 0, changed = 0, deleted = 0;
+  bool walked = false;
+};
+
+// With the paths a watcher gave: every one must be a file the state knows;
+// each is then stamped again (changed, or deleted when gone) and every other
+// file is taken as it was. False when the walk is needed after all.
+bool plan_from_changed_paths(std::string_view path, const UpdateState& state,
+                             const std::vector<std::string>& changed, FilePlan& plan) {
+  std::unordered_map<std::string_view, size_t> known;
+  known.reserve(state.files.size());
+  for (size_t i = 0; i < state.files.size(); ++i) known.emplace(state.files[i].file.rel_path, i);
+  std::vector<char> touched(state.files.size(), 0);
+  for (const std::string& p : changed) {
+    std::optional<std::string> rel = relative_to(path, p);
+    if (!rel) return false;
+    auto it = known.find(*rel);
+    if (it == known.end()) return false;
+    touched[it->second] = 1;
+  }
+  for (size_t i = 0; i < state.files.size(); ++i) {
+    const StateFile& f = state.files[i];
+    if (!touched[i]) {
+      plan.files.push_back(f.file);
+      plan.reuse.push_back(i);
+      plan.stamps.push_back(f.stamp);
+      continue;
+    }
+    std::optional<FileStamp> stamp = read_file_stamp(f.file.fs_path);
+    if (!stamp) {
+      ++plan.deleted;
+      continue;
+    }
+    plan.files.push_back(f.file);
+    plan.reuse.push_back(std::nullopt);
+    plan.stamps.push_back(*stamp);
+    ++plan.changed;
+  }
+  return true;
+}
+
+// With the walk's list: a file is taken as it was when its stamp is the one
+// the state recorded, as change detection compares them.
+void plan_from_walk(const UpdateState& state, const std::vector<SourceFile>& walked,
+                    FilePlan& plan) {
+  std::unordered_map<std::string_view, size_t> known;
+  known.reserve(state.files.size());
+  for (size_t i = 0; i < state.files.size(); ++i) known.emplace(state.files[i].file.rel_path, i);
+  plan.walked = true;
+  plan.files = walked;
+  plan.reuse.resize(walked.size());
+  plan.stamps.resize(walked.size());
+  size_t still_there = 0;
+  for (size_t i = 0; i < walked.size(); ++i) {
+    std::optional<FileStamp> stamp = read_file_stamp(walked[i].fs_path);
+    plan.stamps[i] = stamp.value_or(FileStamp{});
+    auto it = known.find(walked[i].rel_path);
+    if (it == known.end()) {
+      ++plan.added;
+      continue;
+    }
+    ++still_there;
+    if (stamp && *stamp == state.files[it->second].stamp &&
+        walked[i].fs_path == state.files[it->second].file.fs_path) {
+      plan.reuse[i] = it->second;
+    } else {
+      ++plan.changed;
+    }
+  }
+  plan.deleted = state.files.size() - still_there;
+}
+
+// The ids the new graph's nodes take: a qualified name the previous graph
+// had keeps its id; a new one takes the next id never given out.
+std::vector<uint64_t> kept_ids(const CodeGraph& graph, const UpdateState& state,
+                               uint64_t* next_id) {
+  std::unordered_map<std::string_view, uint64_t> previous;
+  previous.reserve(state.ids.size());
+  for (const auto& [qn, id] : state.ids) previous.emplace(qn, id);
+  std::vector<uint64_t> ids;
+  ids.reserve(graph.node_count());
+  *next_id = state.next_id;
+  for (const Node& node : graph.nodes()) {
+    auto it = previous.find(node.qualified_name);
+    ids.push_back(it != previous.end() ? it->second : (*next_id)++);
+  }
+  return ids;
+}
+
+Result<UpdateResult> finish(UpdateResult out, const IndexResult& index) {
+  out.index = index;
+  return out;
+}
+
+}  // namespace
+
+Result<UpdateResult> run_update(std::string_view path, const std::string& db_path,
+                                const UpdateRequest& request, StageTimes* times) {
+  run_progress().reset();
+  UpdateResult out;
+  std::optional<UpdateState> old = usable_state(path, db_path, request, &out.reason);
+  out.mode = old ? "update" : "rebuild";
+  mark_stage(times, "update: state read");
+
+  // git runs only when HEAD moved since the state's run.
+  const bool history = has_git_entry(path);
+  const std::string head = history ? git_head(path) : std::string();
+  const bool reuse_pairs = old && history && !head.empty() && head == old->git_head;
+  out.co_change = !history ? "none" : reuse_pairs ? "reused" : "recomputed";
+  mark_stage(times, "update: git HEAD");
+
+  IndexRun run(path, db_path, request.fast, times, history && !reuse_pairs);
+  FilePlan plan;
+  if (old && request.changed && plan_from_changed_paths(path, *old, *request.changed, plan)) {
+    run.use_files(plan.files);
+  } else {
+    plan = FilePlan{};
+    VEXLIN_TRY_STATUS(run.walk());
+    if (old) {
+      plan_from_walk(*old, run.files(), plan);
+    } else {
+      plan.walked = true;
+      plan.added = run.files().size();
+      plan.reuse.resize(run.files().size());
+      for (const SourceFile& f : run.files()) {
+        plan.stamps.push_back(read_file_stamp(f.fs_path).value_or(FileStamp{}));
+      }
+    }
+  }
+  mark_stage(times, "update: files compared");
+  out.walked = plan.walked;
+  out.files_total = run.files().size();
+  out.files_added = plan.added;
+  out.files_changed = plan.changed;
+  out.files_deleted = plan.deleted;
+  // As a full run: no source files leaves the previous database as it was.
+  if (run.files().empty()) return finish(std::move(out), run.result());
+  if (old && plan.added + plan.changed + plan.deleted == 0 && (reuse_pairs || !history)) {
+    out.mode = "unchanged";
+    return finish(std::move(out), IndexResult{run.project(), old->node_count, old->edge_count,
+                                              run.result().elapsed_ms});
+  }
+
+  // The extractions kept from the state, decoded on the worker pool.
+  std::vector<std::optional<FileExtraction>> prior(run.files().size());
+  if (old) {
+    std::atomic<bool> damaged{false};
+    parallel_for(prior.size(), [&](size_t i) {
+      if (!plan.reuse[i]) return;
+      Result<FileExtraction> fx = decode_extraction(old->files[*plan.reuse[i]].extraction);
+      if (fx.ok()) {
+        prior[i] = std::move(fx).value();
+      } else {
+        damaged.store(true, std::memory_order_relaxed);
+      }
+    });
+    if (damaged.load()) {
+      return EngineError::store("update state damaged: run again with a full rebuild");
+    }
+    if (reuse_pairs) run.reuse_co_change_pairs(old->co_change);
+  }
+  mark_stage(times, "update: extractions decoded");
+  VEXLIN_TRY_STATUS(run.check_old_database());
+  VEXLIN_TRY_STATUS(run.build_structure());
+  run.reuse_extractions(std::move(prior));
+  VEXLIN_TRY_STATUS(run.read_and_extract());
+
+  // The new state's files: the previous bytes where the file was kept.
+  UpdateState next;
+  next.fast = request.fast;
+  next.repo_path = std::string(path);
+  next.git_head = head;
+  next.files.resize(run.files().size());
+  parallel_for(next.files.size(), [&](size_t i) {
+    StateFile& f = next.files[i];
+    f.file = run.files()[i];
+    if (old && plan.reuse[i]) {
+      StateFile& before = old->files[*plan.reuse[i]];
+      f.stamp = plan.stamps[i];
+      f.extraction = std::move(before.extraction);
+    } else {
+      f.stamp = plan.stamps[i];
+      f.extraction = encode_extraction(run.extractions()[i]);
+    }
+  });
+  if (interrupt_requested()) return EngineError::interrupted();
+  mark_stage(times, "update: extractions encoded");
+
+  VEXLIN_TRY_STATUS(run.add_definitions());
+  VEXLIN_TRY_STATUS(run.place_routes());
+  // The nodes are final from here on: the ids they will be written with.
+  if (old) {
+    std::vector<uint64_t> ids = kept_ids(run.graph(), *old, &next.next_id);
+    next.ids.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      next.ids.emplace_back(run.graph().node_at(i).qualified_name, ids[i]);
+    }
+    run.assign_ids_at_write(std::move(ids));
+  } else {
+    next.ids.reserve(run.graph().node_count());
+    for (const Node& node : run.graph().nodes()) {
+      next.ids.emplace_back(node.qualified_name, node.id);
+      next.next_id = std::max(next.next_id, node.id + 1);
+    }
+  }
+  old.reset();
+  mark_stage(times, "update: ids kept");
+  VEXLIN_TRY_STATUS(run.resolve_calls());
+  VEXLIN_TRY_STATUS(run.enrich());
+  next.co_change = run.co_change_pairs();
+  VEXLIN_TRY_STATUS(run.write());
+
+  // The state names the database it was made with. Without it (no seal, or
+  // it could not be written) the next update is a full run.
+  const std::string state_path = update_state_path(db_path);
+  std::optional<SealRecord> seal = read_seal_record(db_path);
+  Status saved = EngineError::message("no seal");
+  const IndexResult written = run.result();
+  next.node_count = written.node_count;
+  next.edge_count = written.edge_count;
+  if (seal) {
+    next.db_covered = seal->covered;
+    next.db_hash = seal->hash;
+    saved = write_update_state(state_path, next);
+  }
+  if (!saved.ok()) ::unlink(state_path.c_str());
+  mark_stage(times, "update: state written");
+  return finish(std::move(out), written);
+}
+
+Result<UpdateResult> update_repository(std::string_view path, const UpdateRequest& request) {
+  VEXLIN_TRY_STATUS(prepare_cache_dir(kCacheDir));
+  std::string db_path = database_path_for(kCacheDir, project_name_from_path(path));
+  std::optional<PipelineBusyGuard> busy = PipelineBusyGuard::try_acquire();
+  if (!busy) return EngineError::busy();
+  return run_update(path, db_path, request);
+}
+
+}  // namespace vexlin
