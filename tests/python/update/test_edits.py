@@ -19,7 +19,7 @@ from dataclasses import dataclass, field
 from hypothesis import given, settings, HealthCheck
 from hypothesis import strategies as st
 
-from update_support import Tree, remove_project, update_and_compare
+from update_support import Tree, db_of, file_stamps, remove_project, update_and_compare
 
 PY_FILES = ["a.py", "pkg/b.py", "pkg/sub/c.py", "tests/test_a.py", "tests/test_b.py"]
 JS_FILES = ["web/d.js", "web/e.js", "f.js"]
@@ -169,15 +169,16 @@ EDITS = st.tuples(st.integers(0, 10), st.integers(0, 50), st.integers(0, 50),
 
 @settings(max_examples=30, deadline=None, derandomize=True,
           suppress_health_check=[HealthCheck.too_slow])
-@given(edits=st.lists(EDITS, min_size=1, max_size=6), watched=st.lists(st.booleans()))
-def test_random_edits_match_a_rebuild(edits, watched):
+@given(edits=st.lists(EDITS, min_size=1, max_size=6), watched=st.lists(st.booleans()),
+       fast=st.booleans())
+def test_random_edits_match_a_rebuild(edits, watched, fast):
     base = tempfile.mkdtemp(prefix="vexlin_edits_")
     tree = Tree(f"{base}/edits_{uuid.uuid4().hex[:10]}")
     model = Model()
     try:
         for rel in model.files:
             tree.write(rel, model.text(rel))
-        update_and_compare(tree.root, step="initial tree")
+        update_and_compare(tree.root, step="initial tree", fast=fast)
         for i, edit in enumerate(edits):
             touched = model.apply(edit)
             for rel in touched:
@@ -185,9 +186,14 @@ def test_random_edits_match_a_rebuild(edits, watched):
                     tree.write(rel, model.text(rel))
                 elif (tree.root / rel).exists():
                     tree.remove(rel)
-            # Some steps pass the touched paths, as a watcher would.
+            # Some steps pass the touched paths, as a watcher would; the walk
+            # is skipped only when each of them is a file the last run indexed.
             args = {"changed": touched} if i < len(watched) and watched[i] else {}
-            update_and_compare(tree.root, step=f"edit {i} {edit} of {edits}", **args)
+            indexed = {key.split("::", 1)[1] for key in file_stamps(db_of(tree.root))}
+            doc = update_and_compare(tree.root, step=f"edit {i} {edit} of {edits}", fast=fast,
+                                     **args)
+            assert doc["mode"] in ("update", "unchanged"), doc
+            assert doc["walked"] == (not args or not set(touched) <= indexed), doc
     finally:
         remove_project(tree.root)
         shutil.rmtree(base, ignore_errors=True)

@@ -165,7 +165,7 @@ def normalized_tables(db: str) -> dict[str, collections.Counter]:
 
 
 def file_stamps(db: str) -> dict[str, tuple[int, int]]:
-    return dict(normalized_tables(db)["file_hashes"])
+    return dict(normalized_tables(db)["file_hashes"].keys())
 
 
 # ------------------------------------------------------------ graph records
