@@ -4,7 +4,9 @@ Either way its CO_CHANGED edges must be a rebuild's, including when the
 working tree loses or regains a file the history names without a commit in
 between."""
 
+import os
 import subprocess
+import time
 
 from update_support import Tree, db_of, exported, update_and_compare
 
@@ -70,3 +72,28 @@ def test_co_change_reused_until_head_moves(tree):
             tree.touch(rel)
     doc = update_and_compare(tree.root, step="after checking out an older commit")
     assert doc["co_change"] == "recomputed", doc
+
+
+def test_commits_that_leave_the_history_window(tree):
+    """Only the last year of history counts. Commits that were inside that
+    window when the pairs were read and have left it since no longer make a
+    pair in a rebuild, though HEAD has not moved."""
+    git(tree, "init", "-q")
+    # Dated a few seconds inside the window: they leave it during the test.
+    edge = int(subprocess.run(["date", "-d", "1 year ago", "+%s"], capture_output=True,
+                              text=True, check=True).stdout) + 4
+    for v in range(3):
+        for rel in ("a.py", "b.py"):
+            tree.write(rel, fn(rel[0], v))
+        git(tree, "add", "-A")
+        subprocess.run(["git", "-c", "user.name=U", "-c", "user.email=u@example.invalid",
+                        "commit", "-q", "-m", f"ab {v}"], cwd=tree.root, check=True,
+                       env={**os.environ, "GIT_COMMITTER_DATE": f"{edge} +0000",
+                            "GIT_AUTHOR_DATE": f"{edge} +0000"})
+    update_and_compare(tree.root, step="first update")
+    assert ("a.py", "b.py") in co_changed(tree), "the commits left the window too soon"
+    deadline = time.monotonic() + 30
+    while git(tree, "rev-list", "--since=1 year ago", "HEAD") and time.monotonic() < deadline:
+        time.sleep(0.5)
+    tree.write("a.py", fn("a", 99))
+    update_and_compare(tree.root, step="after the commits left the window")
