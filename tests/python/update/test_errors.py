@@ -104,8 +104,9 @@ def test_watched_paths(tree, changed, edits, walks):
 
 
 def test_a_cancelled_update_leaves_a_whole_graph(tmp_path):
-    """Cancelled while it reads files: the database holds the old graph or
-    the new one, and the next update is a rebuild's equal."""
+    """Busy for other runs, then cancelled while it reads files: the
+    database holds the old graph, and the next update is a rebuild's
+    equal."""
     root = tmp_path / f"cancelled_{os.getpid()}_{time.monotonic_ns()}"
     subprocess.run([sys.executable, str(CHECKOUT / "bench" / "make_repo.py"), str(root),
                     "1500", "2"], check=True)
@@ -128,12 +129,14 @@ def test_a_cancelled_update_leaves_a_whole_graph(tmp_path):
         worker.start()
         while worker.is_alive() and _engine.progress()[0] is None:
             time.sleep(0.001)
+        # One run at a time per process, whichever kind.
+        for run in (_engine.update, _engine.index):
+            with pytest.raises(RuntimeError, match="^Pipeline busy"):
+                run(str(root))
         _engine.cancel()
         worker.join()
-        graph = exported(db_of(root))
-        if "error" in outcome:
-            assert isinstance(outcome["error"], KeyboardInterrupt), outcome
-            assert graph == old
+        assert isinstance(outcome.get("error"), KeyboardInterrupt), outcome
+        assert exported(db_of(root)) == old
         doc = update_and_compare(root, step="after the cancel")
         assert doc["mode"] in ("update", "rebuild", "unchanged"), doc
     finally:
