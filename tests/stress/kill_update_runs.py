@@ -15,7 +15,6 @@ non-zero on the first violation.
 
 import collections
 import json
-import os
 import pathlib
 import random
 import shutil

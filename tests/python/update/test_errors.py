@@ -5,7 +5,6 @@ of changed paths can take."""
 
 import fcntl
 import hashlib
-import json
 import os
 import pathlib
 import subprocess
