@@ -40,6 +40,12 @@ def another_projects_state(tree: Tree, other: Tree) -> None:
     shutil.copyfile(state_of(other.root), state_of(tree.root))
 
 
+def state_behind_a_symlink(tree: Tree, other: Tree) -> None:
+    real = tree.root.parent / "state_elsewhere"
+    shutil.move(state_of(tree.root), real)
+    os.symlink(real, state_of(tree.root))
+
+
 # (what happens between a first update and the next, the update's arguments)
 REBUILDS = [
     ("index_repository wrote the database",
@@ -51,6 +57,8 @@ REBUILDS = [
     ("state emptied", lambda t, o: open(state_of(t.root), "w").close(), {}),
     ("state damaged in the middle", lambda t, o: flip_middle(state_of(t.root)), {}),
     ("state of another project", another_projects_state, {}),
+    ("state behind a symlink", state_behind_a_symlink, {}),
+    ("state writable by others", lambda t, o: os.chmod(state_of(t.root), 0o666), {}),
     ("database deleted, state kept", lambda t, o: os.unlink(db_of(t.root)), {}),
     ("a full rebuild asked", lambda t, o: None, {"full": True}),
 ]

@@ -358,7 +358,9 @@ def update_and_compare(root, *, step: str = "", **update_args) -> dict:
     db = db_of(root)
     before = exported(db) if os.path.exists(db) else None
     doc = json.loads(_engine.update(str(root), **update_args))
-    lines = compare_with_rebuild(root, doc, before, fast=update_args.get("fast", False))
+    # Ids are promised to updates only: a rebuild numbers the graph afresh.
+    kept = before if doc["mode"] != "rebuild" else None
+    lines = compare_with_rebuild(root, doc, kept, fast=update_args.get("fast", False))
     assert not lines, (f"update of {root} ({step or 'step'}, {update_args}) differs from a "
                        f"full rebuild; update said {doc}\n" + "\n".join(lines))
     return doc
