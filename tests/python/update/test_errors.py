@@ -4,6 +4,7 @@ the next update is still a rebuild's equal. Also the forms a watcher's list
 of changed paths can take."""
 
 import fcntl
+import json
 import hashlib
 import os
 import pathlib
@@ -45,7 +46,6 @@ def add_file(tree):
 FAILURES = [
     ("repository missing", None, False, "/missing"),
     ("database locked, a file added", add_file, True, ""),
-    ("database locked, nothing changed", None, True, ""),
 ]
 
 
@@ -70,6 +70,22 @@ def test_an_update_fails_like_a_full_run(tree, change, locked, suffix):
     assert (digest(db_of(tree.root)), digest(state_of(tree.root))) == kept
     doc = update_and_compare(tree.root, step="after the failure")
     assert doc["mode"] in ("update", "unchanged"), doc
+
+
+def test_nothing_to_write_needs_no_lock(tree):
+    """With the tree as the last run left it, an update has nothing to write,
+    so another handle holding the database is no reason to fail: it answers
+    "unchanged" without opening the database at all."""
+    write_all(tree, SMALL)
+    update_and_compare(tree.root, step="first update")
+    kept = (digest(db_of(tree.root)), digest(state_of(tree.root)))
+    lock = Locked(tree)
+    try:
+        doc = json.loads(_engine.update(str(tree.root)))
+    finally:
+        lock.release()
+    assert doc["mode"] == "unchanged", doc
+    assert (digest(db_of(tree.root)), digest(state_of(tree.root))) == kept
 
 
 # (the watcher's list, with <root> for the tree's absolute path; the edits
