@@ -151,18 +151,18 @@ void plan_from_walk(const UpdateState& state, const std::vector<SourceFile>& wal
 }
 
 // The ids the new graph's nodes take: a qualified name the previous graph
-// had keeps its id; a new one takes the next id never given out.
+// had keeps its id (found through the graph's own index: no second table of
+// every name); a new one takes the next id never given out, in node order.
 std::vector<uint64_t> kept_ids(const CodeGraph& graph, const UpdateState& state,
                                uint64_t* next_id) {
-  std::unordered_map<std::string_view, uint64_t> previous;
-  previous.reserve(state.ids.size());
-  for (const auto& [qn, id] : state.ids) previous.emplace(qn, id);
-  std::vector<uint64_t> ids;
-  ids.reserve(graph.node_count());
+  constexpr uint64_t kUnset = 0;  // ids start at 1
+  std::vector<uint64_t> ids(graph.node_count(), kUnset);
+  for (const auto& [qn, id] : state.ids) {
+    if (std::optional<size_t> pos = graph.find_by_qualified_name(qn)) ids[*pos] = id;
+  }
   *next_id = state.next_id;
-  for (const Node& node : graph.nodes()) {
-    auto it = previous.find(node.qualified_name);
-    ids.push_back(it != previous.end() ? it->second : (*next_id)++);
+  for (uint64_t& id : ids) {
+    if (id == kUnset) id = (*next_id)++;
   }
   return ids;
 }

@@ -278,6 +278,10 @@ Result<UpdateState> decode_update_state(std::string_view bytes) {
   if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
     return damaged("not a state file");
   }
+  if (bytes.size() >= sizeof kMagic + 4 + 8 &&
+      ByteReader::load_le<uint32_t>(bytes.data() + sizeof kMagic) != kStateVersion) {
+    return damaged("another version");
+  }
   const std::string_view body = bytes.substr(0, bytes.size() - 8);
   if (XXH3_64bits(body.data(), body.size()) !=
       ByteReader::load_le<uint64_t>(bytes.data() + body.size())) {
@@ -320,7 +324,7 @@ Result<UpdateState> decode_update_state(std::string_view bytes) {
     qn.append(r.bytes().substr(at, static_cast<size_t>(rest)));
     if (check_utf8(qn)) return damaged("name");
     VEXLIN_ASSIGN_OR_RETURN(uint64_t id, get_varint(r));
-    if (id >= s.next_id) return damaged("id");
+    if (id == 0 || id >= s.next_id) return damaged("id");
     s.ids.emplace_back(std::move(qn), id);
   }
   VEXLIN_ASSIGN_OR_RETURN(uint64_t files, r.count(49, &hint));
@@ -373,7 +377,9 @@ std::optional<UpdateState> read_update_state(const std::string& path, std::strin
   }
   Result<UpdateState> state = decode_update_state(bytes);
   if (!state.ok()) {
-    *why = "update state damaged";
+    *why = state.error().display().find("another version") != std::string::npos
+               ? "update state from another version"
+               : "update state damaged";
     return std::nullopt;
   }
   return std::move(state).value();
