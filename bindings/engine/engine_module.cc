@@ -16,6 +16,10 @@
 //                                           core/pipeline/update_run.h)
 //   update_state_path(db_path) -> str       the file beside the database that
 //                                           update() keeps its state in
+//   walk_keeps_directory(name, fast=False) -> bool
+//   walk_takes_file(name, fast=False) -> bool
+//                                           the walk's own filters, for a watcher
+//                                           that decides which paths can matter
 //
 // Engine errors are RuntimeError with the error's display text, as in
 // vexlin_py; a stopped run raises KeyboardInterrupt. Any C++ exception is an
@@ -46,6 +50,7 @@
 #include "core/pipeline/update_state.h"
 #include "core/query/neighbourhood.h"
 #include "core/store/store.h"
+#include "core/walk/walk.h"
 
 namespace vexlin::engine {
 namespace {
@@ -193,6 +198,34 @@ PyObject* update_state_path(PyObject*, PyObject* args) {
   return text_result(vexlin::update_state_path(db));
 }
 
+// name: str or bytes (the file system's bytes), a single path component.
+template <class Decide>
+PyObject* walk_filter(PyObject* args, PyObject* kwargs, const char* format, Decide decide) {
+  static const char* kw[] = {"name", "fast", nullptr};
+  PyObject* name = nullptr;
+  int fast = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kw),
+                                   PyUnicode_FSConverter, &name, &fast)) {
+    return nullptr;
+  }
+  const std::string_view bytes(PyBytes_AS_STRING(name),
+                               static_cast<size_t>(PyBytes_GET_SIZE(name)));
+  const bool yes = decide(bytes, fast != 0);
+  Py_DECREF(name);
+  return PyBool_FromLong(yes ? 1 : 0);
+}
+
+PyObject* walk_keeps_directory(PyObject*, PyObject* args, PyObject* kwargs) {
+  return walk_filter(args, kwargs, "O&|p:walk_keeps_directory",
+                     [](std::string_view name, bool fast) { return keep_directory(name, fast); });
+}
+
+PyObject* walk_takes_file(PyObject*, PyObject* args, PyObject* kwargs) {
+  return walk_filter(args, kwargs, "O&|p:walk_takes_file", [](std::string_view name, bool fast) {
+    return !is_skipped_file(name, fast) && detect_language(name).has_value();
+  });
+}
+
 PyObject* cancel(PyObject*, PyObject*) {
   g_cancel.store(true);
   Py_RETURN_NONE;
@@ -320,6 +353,16 @@ PyMethodDef kFunctions[] = {
      "their ids."},
     {"update_state_path", update_state_path, METH_VARARGS,
      "update_state_path(db_path)\n--\n\nThe file update() keeps its state in."},
+    {"walk_keeps_directory",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(walk_keeps_directory)),
+     METH_VARARGS | METH_KEYWORDS,
+     "walk_keeps_directory(name, fast=False)\n--\n\nWhether the walk goes into a directory of "
+     "this name (ignore files aside)."},
+    {"walk_takes_file",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(walk_takes_file)),
+     METH_VARARGS | METH_KEYWORDS,
+     "walk_takes_file(name, fast=False)\n--\n\nWhether the walk takes a file of this name as a "
+     "source file (ignore files aside)."},
     {"cancel", cancel, METH_NOARGS, "cancel()\n--\n\nAsk the running index() or update() to stop."},
     {"progress", progress, METH_NOARGS,
      "progress()\n--\n\n(stage or None, files read, files to read) of the running index()."},

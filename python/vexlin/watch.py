@@ -29,37 +29,22 @@ from typing import Callable, Iterable
 from vexlin.indexing import Progress
 from vexlin.project import Project
 
-# Directory names the engine's walk prunes in every mode and in the fast
-# mode. A name listed here that the walk does read would hide real changes;
-# the product tests hold these lists against the walk itself.
-ALWAYS_PRUNED = frozenset({
-    ".git", ".hg", ".svn", ".worktrees", ".idea", ".vs", ".vscode", ".eclipse", ".claude",
-    ".cache", ".eggs", ".env", ".mypy_cache", ".nox", ".pytest_cache", ".ruff_cache", ".tox",
-    ".venv", "__pycache__", "env", "htmlcov", "site-packages", "venv", ".npm", ".nyc_output",
-    ".pnpm-store", ".yarn", "bower_components", "coverage", "node_modules", ".next", ".nuxt",
-    ".svelte-kit", ".angular", ".turbo", ".parcel-cache", ".docusaurus", ".expo", "dist", "obj",
-    "Pods", "target", "temp", "tmp", ".terraform", ".serverless", "bazel-bin", "bazel-out",
-    "bazel-testlogs", ".cargo", ".stack-work", ".dart_tool", "zig-cache", "zig-out", ".metals",
-    ".bloop", ".bsp", ".ccls-cache", ".clangd", "elm-stuff", "_opam", ".cpcache", ".shadow-cljs",
-    ".vercel", ".netlify", ".qdrant_code_embeddings", ".tmp", "vendor",
-})
-FAST_PRUNED = frozenset({
-    "generated", "gen", "auto-generated", "fixtures", "testdata", "test_data", "__tests__",
-    "__mocks__", "__snapshots__", "__fixtures__", "__test__", "docs", "doc", "documentation",
-    "examples", "example", "samples", "sample", "assets", "static", "public", "media",
-    "third_party", "thirdparty", "3rdparty", "external", "migrations", "seeds", "e2e",
-    "integration", "locale", "locales", "i18n", "l10n", "scripts", "tools", "hack", "bin",
-    "build", "out",
-})
-# The extensions the engine parses (case matters, as in the walk).
-SOURCE_EXTENSIONS = frozenset({"py", "js", "jsx", "mjs", "cjs", "ts", "tsx"})
 # Files whose rules change which other files the walk reads.
 RULE_FILES = frozenset({".gitignore", ".ignore"})
 
 
-def is_source_name(name: str) -> bool:
-    stem, dot, ext = name.rpartition(".")
-    return bool(dot and stem and ext in SOURCE_EXTENSIONS)
+def is_source_name(name: str, fast: bool = False) -> bool:
+    """Whether the walk takes a file of this name (its own rule)."""
+    from vexlin import _engine
+
+    return _engine.walk_takes_file(name, fast)
+
+
+def is_pruned_dir(name: str, fast: bool = False) -> bool:
+    """Whether the walk leaves a directory of this name unread (its own rule)."""
+    from vexlin import _engine
+
+    return not _engine.walk_keeps_directory(name, fast)
 
 
 class ChangeFilter:
@@ -72,13 +57,13 @@ class ChangeFilter:
     def __init__(self, repo: str, *, fast: bool = False):
         self.repo = repo.rstrip("/") or "/"
         self._prefix = self.repo.rstrip("/") + "/"
-        self._pruned = ALWAYS_PRUNED | FAST_PRUNED if fast else ALWAYS_PRUNED
+        self.fast = fast
         self._dirs: set[str] = set()
         self._learn_dirs(self.repo)
 
     def _learn_dirs(self, top: str) -> None:
         for dirpath, dirnames, _ in os.walk(top):
-            dirnames[:] = [d for d in dirnames if d not in self._pruned]
+            dirnames[:] = [d for d in dirnames if not is_pruned_dir(d, self.fast)]
             self._dirs.add(dirpath)
 
     def _candidate(self, path: str) -> bool:
@@ -87,10 +72,10 @@ class ChangeFilter:
             return False
         rel = path[len(self._prefix):]
         parts = rel.split("/")
-        if any(p in self._pruned for p in parts):
+        if any(is_pruned_dir(p, self.fast) for p in parts):
             return False
         name = parts[-1]
-        if name in RULE_FILES or is_source_name(name):
+        if name in RULE_FILES or is_source_name(name, self.fast):
             return True
         if os.path.isdir(path):
             if not os.path.islink(path):

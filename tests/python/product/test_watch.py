@@ -12,7 +12,7 @@ import uuid
 import pytest
 
 from product_support import SHOP, VEXLIN, remove_index, vexlin
-from vexlin.watch import ALWAYS_PRUNED, FAST_PRUNED, ChangeFilter
+from vexlin.watch import ChangeFilter
 
 
 def git(root, *args):
@@ -64,8 +64,13 @@ FILTER_TREE = {
     "nested/own.py": "own = 1\n",
     # A ".git" inside the tree would make its directory a repository of its
     # own; the repository's own .git holds that case.
-    **{f"pruned/{name}/m.py": "m = 1\n" for name in sorted(ALWAYS_PRUNED | FAST_PRUNED)
-       if name != ".git"},
+    # Directories the walk prunes by name in every mode, and only in fast mode.
+    **{f"pruned/{name}/m.py": "m = 1\n" for name in
+       ("node_modules", ".venv", "__pycache__", "site-packages", "vendor", "tmp", "docs",
+        "__tests__", "fixtures", "build", "scripts")},
+    # Files the fast mode skips by name.
+    "app/mock_service.py": "mocked = 1\n",
+    "app/view.test.js": "t = 1;\n",
 }
 
 
