@@ -20,6 +20,7 @@ import os
 import pathlib
 import shutil
 import struct
+import tempfile
 import time
 
 import lmdb
@@ -321,11 +322,16 @@ def compare_with_rebuild(root, doc: dict, before: dict | None = None,
     state = _engine.update_state_path(db)
     updated = Snapshot(db)
     # The state beside the database is never listed as a project; the
-    # database is, once, with the update's counts.
-    listed = [p for p in json.loads(vexlin_py.list_projects(os.path.dirname(db)))
-              if p["db_path"] in (db, state)]
-    expected = [{"name": root.name, "db_path": db, "node_count": doc["node_count"],
-                 "edge_count": doc["edge_count"]}]
+    # database is, once, with the update's counts. Listed from a directory of
+    # their own (hard links): a listing opens every database it finds, which
+    # would lock other processes' databases in the shared cache directory.
+    with tempfile.TemporaryDirectory() as listdir:
+        for path in (db, state):
+            if os.path.exists(path):
+                os.link(path, os.path.join(listdir, os.path.basename(path)))
+        listed = json.loads(vexlin_py.list_projects(listdir))
+        expected = [{"name": root.name, "db_path": os.path.join(listdir, os.path.basename(db)),
+                     "node_count": doc["node_count"], "edge_count": doc["edge_count"]}]
     # (A tree without source files leaves the old database, not the counts.)
     listing = ([] if doc.get("files_total", 1) == 0 or listed == expected
                else [f"listed: {listed}"])
