@@ -20,6 +20,7 @@ import os
 import pathlib
 import shutil
 import struct
+import tempfile
 import time
 
 import lmdb
@@ -234,6 +235,9 @@ def questions(graph: dict, project: str) -> list[tuple]:
             ("search_nodes", "", {"label": "Function", "limit": 50}),
             ("get_architecture", project, {}),
             ("get_graph_schema", {}),
+            ("index_status", {}),
+            ("detect_changes", "<repo>", {}),
+            ("search_code", "<repo>", "helper", {}),
             ("search_nodes", "", {"relationship": "CALLS", "limit": 200})]
     for qn in picked:
         name = qn.rsplit(".", 1)[-1].rsplit("::", 1)[-1]
@@ -317,6 +321,20 @@ def compare_with_rebuild(root, doc: dict, before: dict | None = None,
     db = db_of(root)
     state = _engine.update_state_path(db)
     updated = Snapshot(db)
+    # The state beside the database is never listed as a project; the
+    # database is, once, with the update's counts. Listed from a directory of
+    # their own (hard links): a listing opens every database it finds, which
+    # would lock other processes' databases in the shared cache directory.
+    with tempfile.TemporaryDirectory() as listdir:
+        for path in (db, state):
+            if os.path.exists(path):
+                os.link(path, os.path.join(listdir, os.path.basename(path)))
+        listed = json.loads(vexlin_py.list_projects(listdir))
+        expected = [{"name": root.name, "db_path": os.path.join(listdir, os.path.basename(db)),
+                     "node_count": doc["node_count"], "edge_count": doc["edge_count"]}]
+    # (A tree without source files leaves the old database, not the counts.)
+    listing = ([] if doc.get("files_total", 1) == 0 or listed == expected
+               else [f"listed: {listed}"])
     aside_db, aside_state = db + ".aside", state + ".aside"
     had_state = os.path.exists(state)
     os.replace(db, aside_db)
@@ -340,7 +358,7 @@ def compare_with_rebuild(root, doc: dict, before: dict | None = None,
         if had_state:
             os.replace(aside_state, state)
     counts = [k for k in ("node_count", "edge_count") if doc[k] != rebuild_doc[k]]
-    lines = [f"{k}: update {doc[k]}, rebuild {rebuild_doc[k]}" for k in counts]
+    lines = listing + [f"{k}: update {doc[k]}, rebuild {rebuild_doc[k]}" for k in counts]
     if rebuilt is None:
         return lines
     updated_answers = answers(db, root, asks)
