@@ -149,19 +149,15 @@ bool parse_paths(PyObject* obj, std::optional<std::vector<std::string>>& out) {
   out.emplace();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(items, i);
-    PyObject* text = PyOS_FSPath(item);
-    const char* bytes = text != nullptr && PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : nullptr;
-    if (bytes == nullptr) {
-      if (text != nullptr && !PyErr_Occurred()) {
-        PyErr_SetString(PyExc_TypeError, "changed must hold text paths");
-      }
-      Py_XDECREF(text);
+    // The file system's own bytes (str, bytes or a path object), so a name
+    // that is not UTF-8 arrives as it is and is matched as it is.
+    PyObject* bytes = nullptr;
+    if (!PyUnicode_FSConverter(PySequence_Fast_GET_ITEM(items, i), &bytes)) {
       Py_DECREF(items);
       return false;
     }
-    out->emplace_back(bytes);
-    Py_DECREF(text);
+    out->emplace_back(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
   }
   Py_DECREF(items);
   return true;

@@ -82,9 +82,16 @@ struct FilePlan {
 // file is taken as it was. False when the walk is needed after all.
 bool plan_from_changed_paths(std::string_view path, const UpdateState& state,
                              const std::vector<std::string>& changed, FilePlan& plan) {
+  // Matched by the file system's bytes below the root (the walk's fs_path
+  // is the root as given, "/" and those bytes), so a name that is not UTF-8
+  // is found too.
+  const size_t prefix = path.size() + (path.ends_with('/') ? 0 : 1);
   std::unordered_map<std::string_view, size_t> known;
   known.reserve(state.files.size());
-  for (size_t i = 0; i < state.files.size(); ++i) known.emplace(state.files[i].file.rel_path, i);
+  for (size_t i = 0; i < state.files.size(); ++i) {
+    const std::string& fs_path = state.files[i].file.fs_path;
+    if (fs_path.size() > prefix) known.emplace(std::string_view(fs_path).substr(prefix), i);
+  }
   std::vector<char> touched(state.files.size(), 0);
   for (const std::string& p : changed) {
     std::optional<std::string> rel = relative_to(path, p);

@@ -156,3 +156,25 @@ def test_a_cancelled_update_leaves_a_whole_graph(tmp_path):
         assert doc["mode"] in ("update", "rebuild", "unchanged"), doc
     finally:
         remove_project(root)
+
+
+@pytest.mark.parametrize("as_bytes", [True, False], ids=["bytes", "str"])
+def test_a_watched_name_that_is_not_text(tree, as_bytes):
+    """A file name that is not UTF-8 arrives from a watcher as the file
+    system's bytes (or a str carrying them): it is matched as it is, so the
+    update reads that one file without a walk. (Queries are left out: a
+    snippet of a definition in such a file fails on a full run's database
+    too, which stores the name with U+FFFD.)"""
+    write_all(tree, SMALL)
+    raw = os.path.join(os.fsencode(tree.root), b"caf\xe9.py")
+    with open(raw, "wb") as f:
+        f.write(b"def cafe():\n    return helper(1)\n")
+    tree.touch(os.fsdecode(b"caf\xe9.py"))
+    update_and_compare(tree.root, step="first update", ask=False)
+    with open(raw, "ab") as f:
+        f.write(b"\ndef more():\n    return validate(2)\n")
+    tree.touch(os.fsdecode(b"caf\xe9.py"))
+    doc = update_and_compare(tree.root, step="edited", ask=False,
+                             changed=[raw if as_bytes else os.fsdecode(raw)])
+    assert (doc["walked"], doc["files_changed"]) == (False, 1), doc
+

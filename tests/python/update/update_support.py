@@ -311,7 +311,7 @@ class Snapshot:
 
 
 def compare_with_rebuild(root, doc: dict, before: dict | None = None,
-                         fast: bool = False) -> list[str]:
+                         fast: bool = False, ask: bool = True) -> list[str]:
     """Differences between the project's current database and a full
     rebuild of the same tree (an empty list when none). `doc` is the result
     document of the run that wrote the database (its counts must be the
@@ -346,7 +346,7 @@ def compare_with_rebuild(root, doc: dict, before: dict | None = None,
         # leaves whatever database was there, which is the updated one.
         rebuilt = Snapshot(db) if os.path.exists(db) else None
         if rebuilt is not None:
-            asks = questions(rebuilt.graph, root.name)
+            asks = questions(rebuilt.graph, root.name) if ask else []
             rebuilt_answers = answers(db, root, asks)
     finally:
         for path in (db, state):
@@ -370,15 +370,16 @@ def compare_with_rebuild(root, doc: dict, before: dict | None = None,
     return lines
 
 
-def update_and_compare(root, *, step: str = "", **update_args) -> dict:
+def update_and_compare(root, *, step: str = "", ask: bool = True, **update_args) -> dict:
     """One update of root checked against a full rebuild; returns the
-    update's result document."""
+    update's result document. ask=False leaves out the query answers (for a
+    tree some query cannot answer even on the rebuild)."""
     db = db_of(root)
     before = exported(db) if os.path.exists(db) else None
     doc = json.loads(_engine.update(str(root), **update_args))
     # Ids are promised to updates only: a rebuild numbers the graph afresh.
     kept = before if doc["mode"] != "rebuild" else None
-    lines = compare_with_rebuild(root, doc, kept, fast=update_args.get("fast", False))
+    lines = compare_with_rebuild(root, doc, kept, fast=update_args.get("fast", False), ask=ask)
     assert not lines, (f"update of {root} ({step or 'step'}, {update_args}) differs from a "
                        f"full rebuild; update said {doc}\n" + "\n".join(lines))
     return doc
