@@ -103,7 +103,9 @@ class UpdateRunTest : public ::testing::Test {
     EXPECT_EQ(updated.edges, rebuilt.edges);
     for (const auto& [qn, id] : updated.ids) {
       auto it = before.ids.find(qn);
-      if (it != before.ids.end()) EXPECT_EQ(id, it->second) << qn;
+      if (it != before.ids.end()) {
+        EXPECT_EQ(id, it->second) << qn;
+      }
     }
   }
 
@@ -159,7 +161,10 @@ TEST_F(UpdateRunTest, NothingChangedWritesNothing) {
 
 TEST_F(UpdateRunTest, AStateThatDoesNotMatchMeansARebuild) {
   update();
-  // A full run rewrites the database: the state no longer describes it.
+  // A full run after an edit writes another database: the state no longer
+  // describes it. (Of an unchanged tree, a full run can write the very
+  // bytes the state was made with; the state then still holds.)
+  write("pkg/util.py", "def helper():\n    return 5\n\ndef added():\n    pass\n");
   ASSERT_TRUE(run_index(repo_, db_, false).ok());
   UpdateResult after_full = update();
   EXPECT_EQ(after_full.mode, "rebuild");
