@@ -90,9 +90,7 @@ std::string render_trace(const std::vector<TraceStep>& steps) {
   return render_array(steps, write_trace_step);
 }
 
-std::string render_index_result(const IndexResult& r) {
-  JsonWriter w;
-  w.begin_object();
+void write_index_result_fields(JsonWriter& w, const IndexResult& r) {
   w.key("project_name");
   w.string(r.project_name);
   w.key("node_count");
@@ -101,6 +99,12 @@ std::string render_index_result(const IndexResult& r) {
   w.unsigned_int(r.edge_count);
   w.key("elapsed_ms");
   w.unsigned_int(r.elapsed_ms);
+}
+
+std::string render_index_result(const IndexResult& r) {
+  JsonWriter w;
+  w.begin_object();
+  write_index_result_fields(w, r);
   w.end_object();
   return w.take();
 }

@@ -17,6 +17,9 @@ void write_properties(JsonWriter& w, const PropertyMap& props);
 void write_node(JsonWriter& w, const Node& node);
 void write_edge(JsonWriter& w, const Edge& edge);
 void write_trace_step(JsonWriter& w, const TraceStep& step);
+// The fields of an index run's result, inside an object the caller opened
+// (an update's document starts with the same ones).
+void write_index_result_fields(JsonWriter& w, const IndexResult& result);
 
 std::string render_nodes(const std::vector<Node>& nodes);
 std::string render_trace(const std::vector<TraceStep>& steps);

@@ -105,14 +105,7 @@ PyObject* index(PyObject*, PyObject* args, PyObject* kwargs) {
 std::string render_update_result(const UpdateResult& r) {
   JsonWriter w;
   w.begin_object();
-  w.key("project_name");
-  w.string(r.index.project_name);
-  w.key("node_count");
-  w.unsigned_int(r.index.node_count);
-  w.key("edge_count");
-  w.unsigned_int(r.index.edge_count);
-  w.key("elapsed_ms");
-  w.unsigned_int(r.index.elapsed_ms);
+  write_index_result_fields(w, r.index);
   w.key("mode");
   w.string(r.mode);
   w.key("reason");

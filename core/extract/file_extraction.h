@@ -17,16 +17,19 @@ struct Definition {
   uint32_t line_start = 0;  // 1-based
   uint32_t line_end = 0;    // 1-based, inclusive
   NodeLabel label = NodeLabel::kFunction;
+  bool operator==(const Definition&) const = default;
 };
 
 struct CallSite {
   std::string callee;                 // text after the callee expression's last "."
   std::optional<std::string> caller;  // innermost enclosing definition, if any
+  bool operator==(const CallSite&) const = default;
 };
 
 struct ImportRecord {
   std::string source;              // module text of a from-import, else the statement
   std::vector<std::string> names;  // from-imports only
+  bool operator==(const ImportRecord&) const = default;
 };
 
 struct RouteRecord {
@@ -34,6 +37,7 @@ struct RouteRecord {
   std::string handler_name;            // route-registration calls
   std::string path;
   std::string method;
+  bool operator==(const RouteRecord&) const = default;
 };
 
 struct FileExtraction {
@@ -41,6 +45,7 @@ struct FileExtraction {
   std::vector<CallSite> calls;
   std::vector<ImportRecord> imports;
   std::vector<RouteRecord> routes;
+  bool operator==(const FileExtraction&) const = default;
 };
 
 }  // namespace vexlin

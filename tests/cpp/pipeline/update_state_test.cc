@@ -23,42 +23,15 @@ FileExtraction sample_extraction() {
   return fx;
 }
 
-void expect_same(const FileExtraction& a, const FileExtraction& b) {
-  ASSERT_EQ(a.definitions.size(), b.definitions.size());
-  for (size_t i = 0; i < a.definitions.size(); ++i) {
-    EXPECT_EQ(a.definitions[i].name, b.definitions[i].name);
-    EXPECT_EQ(a.definitions[i].qualified_name, b.definitions[i].qualified_name);
-    EXPECT_EQ(a.definitions[i].line_start, b.definitions[i].line_start);
-    EXPECT_EQ(a.definitions[i].line_end, b.definitions[i].line_end);
-    EXPECT_EQ(a.definitions[i].label, b.definitions[i].label);
-  }
-  ASSERT_EQ(a.calls.size(), b.calls.size());
-  for (size_t i = 0; i < a.calls.size(); ++i) {
-    EXPECT_EQ(a.calls[i].callee, b.calls[i].callee);
-    EXPECT_EQ(a.calls[i].caller, b.calls[i].caller);
-  }
-  ASSERT_EQ(a.imports.size(), b.imports.size());
-  for (size_t i = 0; i < a.imports.size(); ++i) {
-    EXPECT_EQ(a.imports[i].source, b.imports[i].source);
-    EXPECT_EQ(a.imports[i].names, b.imports[i].names);
-  }
-  ASSERT_EQ(a.routes.size(), b.routes.size());
-  for (size_t i = 0; i < a.routes.size(); ++i) {
-    EXPECT_EQ(a.routes[i].handler_qualified_name, b.routes[i].handler_qualified_name);
-    EXPECT_EQ(a.routes[i].handler_name, b.routes[i].handler_name);
-    EXPECT_EQ(a.routes[i].path, b.routes[i].path);
-    EXPECT_EQ(a.routes[i].method, b.routes[i].method);
-  }
-}
-
 TEST(UpdateState, ExtractionRoundTripsWithRepeatedAndEmptyTexts) {
   const FileExtraction fx = sample_extraction();
   Result<FileExtraction> back = decode_extraction(encode_extraction(fx));
   ASSERT_TRUE(back.ok()) << back.error().display();
-  expect_same(fx, *back);
+  // Every field of every record, whatever fields the records gain later.
+  EXPECT_EQ(*back, fx);
   Result<FileExtraction> empty = decode_extraction(encode_extraction(FileExtraction{}));
   ASSERT_TRUE(empty.ok());
-  EXPECT_TRUE(empty->definitions.empty() && empty->calls.empty());
+  EXPECT_EQ(*empty, FileExtraction{});
 }
 
 UpdateState sample_state() {

@@ -5,7 +5,8 @@ import uuid
 
 import pytest
 
-from product_support import SHOP, remove_index, vexlin
+from index_files import remove_index
+from product_support import SHOP, vexlin
 
 
 @pytest.fixture

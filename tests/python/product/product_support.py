@@ -4,7 +4,6 @@ Python's own ast where the question is about the source."""
 
 import ast
 import json
-import os
 import pathlib
 import subprocess
 import sys
@@ -55,17 +54,6 @@ SHOP = {
         "}\n"
     ),
 }
-
-
-def remove_index(db: str) -> None:
-    """The database and the update state written beside it."""
-    from vexlin import _engine
-
-    for path in (db, _engine.update_state_path(db)):
-        try:
-            os.unlink(path)
-        except FileNotFoundError:
-            pass
 
 
 def vexlin(*args, cwd=None, check=True, env=None):

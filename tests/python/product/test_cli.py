@@ -8,7 +8,8 @@ import time
 import networkx
 import pytest
 
-from product_support import SHOP, ast_functions, remove_index, vexlin
+from index_files import remove_index
+from product_support import SHOP, ast_functions, vexlin
 
 
 def test_index_summary_counts_what_the_sources_hold(shop):

@@ -10,7 +10,8 @@ import pytest
 from mcp import Client
 from mcp.client.stdio import StdioServerParameters
 
-from product_support import SHOP, VEXLIN, remove_index, vexlin
+from index_files import remove_index
+from product_support import SHOP, VEXLIN, vexlin
 
 
 def run_session(root, body):

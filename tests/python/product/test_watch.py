@@ -11,7 +11,8 @@ import uuid
 
 import pytest
 
-from product_support import SHOP, VEXLIN, remove_index, vexlin
+from index_files import remove_index
+from product_support import SHOP, VEXLIN, vexlin
 from vexlin.watch import ChangeFilter
 
 

@@ -24,8 +24,8 @@ import tempfile
 import time
 
 import lmdb
-
 import vexlin_py
+from index_files import remove_index
 from vexlin import _engine
 
 # Long keys are stored as a 480-byte prefix and a hash, with the full key in
@@ -45,12 +45,7 @@ def state_of(root) -> str:
 
 
 def remove_project(root) -> None:
-    db = db_of(root)
-    for path in (db, _engine.update_state_path(db)):
-        try:
-            os.unlink(path)
-        except FileNotFoundError:
-            pass
+    remove_index(db_of(root))
 
 
 class Tree:

@@ -5,7 +5,8 @@ import uuid
 
 import pytest
 
-from view_support import Viewer, remove_index, vexlin, write_repo
+from index_files import remove_index
+from view_support import Viewer, vexlin, write_repo
 
 
 @pytest.fixture(scope="module")

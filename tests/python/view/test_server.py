@@ -10,7 +10,8 @@ import urllib.parse
 
 import pytest
 
-from view_support import VEXLIN, Viewer, callers_by_ast, remove_index, vexlin, write_repo
+from index_files import remove_index
+from view_support import VEXLIN, Viewer, callers_by_ast, vexlin, write_repo
 
 
 def request(url, path, *, method="GET", headers=None, body=None, host=None):

@@ -58,19 +58,6 @@ def write_repo(root: pathlib.Path) -> None:
         path.write_text(text)
 
 
-def remove_index(db: str) -> None:
-    """The database and the update state `vexlin index` writes beside it."""
-    import os
-
-    from vexlin import _engine
-
-    for path in (db, _engine.update_state_path(db)):
-        try:
-            os.unlink(path)
-        except FileNotFoundError:
-            pass
-
-
 def vexlin(*args, check=True):
     done = subprocess.run([VEXLIN, *args], capture_output=True, text=True, timeout=120)
     if check and done.returncode != 0:
