@@ -170,3 +170,24 @@ def test_a_locked_database_is_waited_for_and_other_repositories_are_served(serve
         remove_index(f"/tmp/vexlin/{other.name}.grph")
     assert not locked_err and f"{root.name}::models.py::validate" in locked
     assert not other_err and f"{other.name}::lib.py::only_in_other" in other_text
+
+
+def test_an_edit_that_keeps_the_size_and_the_second_is_seen(served_shop):
+    root = served_shop
+    same = root / "same.py"
+    same.write_text("def same_aaa():\n    return 1\n")
+
+    async def body(client):
+        before = await text_of(client, "find_symbol", {"query": "same_"})
+        st = os.stat(same)
+        same.write_text("def same_bbb():\n    return 1\n")
+        # Within the second of the last look: the stamp is the recorded one.
+        os.utime(same, ns=(st.st_atime_ns, st.st_mtime_ns))
+        after = await text_of(client, "find_symbol", {"query": "same_"})
+        changes = await text_of(client, "changes", {})
+        return before[1], after[1], changes[1]
+
+    before, after, changes = run_session(root, body)
+    assert "same_aaa" in before
+    assert "same_bbb" in after and "same_aaa" not in after, after
+    assert "modified same.py" in changes
