@@ -11,12 +11,15 @@ from mcp import Client
 from mcp.client.stdio import StdioServerParameters
 
 from index_files import remove_index
-from product_support import SHOP, VEXLIN, vexlin
+from product_support import SHOP, VEXLIN, few_watches, vexlin
 
 
-def run_session(root, body):
+def run_session(root, body, prefix=()):
+    """body(client) against `vexlin mcp --repo root`, run behind the command
+    prefix when one is given."""
     async def main():
-        params = StdioServerParameters(command=VEXLIN, args=["mcp", "--repo", str(root)])
+        command = [*prefix, VEXLIN, "mcp", "--repo", str(root)]
+        params = StdioServerParameters(command=command[0], args=command[1:])
         async with Client(params) as client:
             return await body(client)
     return anyio.run(main)
@@ -191,3 +194,31 @@ def test_an_edit_that_keeps_the_size_and_the_second_is_seen(served_shop):
     assert "same_aaa" in before
     assert "same_bbb" in after and "same_aaa" not in after, after
     assert "modified same.py" in changes
+
+
+def test_beyond_the_systems_watch_limit_answers_stay_fresh_and_the_log_says_why(served_shop,
+                                                                               tmp_path):
+    import shlex
+
+    limited = few_watches(1)  # the shop has two directories
+    if limited is None:
+        pytest.skip("no user namespaces here")
+    root = served_shop
+    log = tmp_path / "server.log"
+    prefix = [*limited, "sh", "-c", f'exec "$0" "$@" 2>>{shlex.quote(str(log))}']
+
+    async def body(client):
+        out = [await text_of(client, "find_symbol", {"query": "validate"})]
+        (root / "web/util.js").write_text("function greet_again() {\n  return 1;\n}\n")
+        out.append(await text_of(client, "find_symbol", {"query": "greet"}))
+        (root / "models.py").write_text(SHOP["models.py"] + "\n\ndef refund(order):\n"
+                                        "    return validate(order)\n")
+        out.append(await text_of(client, "find_symbol", {"query": "refund"}))
+        return out
+
+    first, js, py = run_session(root, body, prefix)
+    assert "validate" in first[1]
+    assert "greet_again" in js[1] and "util.js::greet  " not in js[1], js
+    assert "refund" in py[1]
+    lines = log.read_text().splitlines()
+    assert len(lines) == 1 and "max_user_watches" in lines[0], lines

@@ -12,7 +12,7 @@ import uuid
 import pytest
 
 from index_files import remove_index
-from product_support import SHOP, VEXLIN, vexlin
+from product_support import SHOP, VEXLIN, few_watches, vexlin
 from vexlin.watch import ChangeFilter
 
 
@@ -116,11 +116,11 @@ class Watcher:
     """`vexlin watch` as a subprocess; its lines read on a thread so that
     waiting for one has a deadline instead of blocking."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, prefix=(), env=None):
         # A shell that starts a job in the background ignores SIGINT for it;
         # a terminal's Ctrl-C reaches a process with the default handler.
         self.proc = subprocess.Popen(
-            [VEXLIN, "watch", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            [*prefix, VEXLIN, "watch", *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         self.lines: queue.Queue = queue.Queue()
         self.stopped = None
@@ -270,3 +270,34 @@ def test_watch_outlives_a_file_name_that_is_not_utf8(tmp_path, in_git):
     finally:
         watcher.stop()
         remove_index(f"/tmp/vexlin/{root.name}.grph")
+
+
+def test_watch_beyond_the_systems_watch_limit_says_so_once_and_still_follows(tmp_path):
+    prefix = few_watches(5)
+    if prefix is None:
+        pytest.skip("no user namespaces here")
+    root = tmp_path / f"watched_{uuid.uuid4().hex[:10]}"
+    write_tree(root, {f"d{i}/m{i}.py": f"def m{i}():\n    return {i}\n" for i in range(12)})
+    found = lambda name: {n["name"] for n in json.loads(
+        vexlin("search", name, "--repo", str(root), "--no-check", "--json").stdout)}
+    watcher = Watcher("--json", str(root), prefix=prefix)
+    try:
+        assert watcher.next_update()["mode"] == "rebuild"
+        steps = [
+            (lambda: replace(root / "d3/m3.py", "def edited_m3():\n    return 3\n"),
+             "edited_m3"),
+            # A directory made after the start, beyond the limit as well.
+            (lambda: write_tree(root, {"late/n.py": "def late_n():\n    return 1\n"}), "late_n"),
+        ]
+        for i, (act, name) in enumerate(steps):
+            act()
+            run = watcher.next_update()
+            assert run["mode"] == "update", (i, run)
+            assert name in found(name), i
+        code, rest, err = watcher.stop()
+    finally:
+        watcher.stop()
+        remove_index(f"/tmp/vexlin/{root.name}.grph")
+    assert code == 0 and "Traceback" not in err, err
+    lines = err.splitlines()
+    assert len(lines) == 1 and "max_user_watches" in lines[0], err
