@@ -222,3 +222,115 @@ def test_beyond_the_systems_watch_limit_answers_stay_fresh_and_the_log_says_why(
     assert "refund" in py[1]
     lines = log.read_text().splitlines()
     assert len(lines) == 1 and "max_user_watches" in lines[0], lines
+
+
+def test_edits_before_the_start_moves_in_and_the_overview_are_seen(served_shop, tmp_path):
+    root = served_shop
+    outside = tmp_path / "outside"
+    for rel, text in {"moved.py": "def moved_in_file():\n    return 1\n",
+                      "pkg/a.py": "def in_folder_a():\n    return 1\n",
+                      "pkg/deep/b.py": "def in_folder_b():\n    return 2\n"}.items():
+        (outside / rel).parent.mkdir(parents=True, exist_ok=True)
+        (outside / rel).write_text(text)
+    vexlin("index", str(root))
+    # Made while no server runs: the first call must see it.
+    (root / "models.py").write_text(SHOP["models.py"] + "\n\ndef refund(order):\n"
+                                    "    return validate(order)\n")
+    steps = [
+        # (what is done to the tree, the call, text the answer holds, text it must not)
+        (None, "find_symbol", {"query": "refund"}, "models.py::refund", None),
+        (None, "overview", {}, "files: Python 2, JavaScript 1", "TypeScript"),
+        (lambda: (root / "web/extra.ts").write_text("export function typed(): number {\n"
+                                                    "  return 1;\n}\n"),
+         "overview", {}, "TypeScript 1", None),
+        (lambda: (outside / "moved.py").rename(root / "moved.py"),
+         "find_symbol", {"query": "moved_in"}, "moved.py::moved_in_file", None),
+        (lambda: (outside / "pkg").rename(root / "pkg"),
+         "find_symbol", {"query": "in_folder"}, "pkg/deep/b.py::in_folder_b", None),
+        # Inside the folder that arrived whole.
+        (lambda: (root / "pkg/deep/b.py").write_text("def in_folder_edited():\n    return 3\n"),
+         "find_symbol", {"query": "in_folder"}, "pkg/deep/b.py::in_folder_edited",
+         "in_folder_b"),
+    ]
+
+    async def body(client):
+        out = []
+        for act, tool, args, _, _ in steps:
+            if act is not None:
+                act()
+            out.append(await text_of(client, tool, args))
+        return out
+
+    for i, ((_, _, _, held, absent), (is_error, text)) in enumerate(
+            zip(steps, run_session(root, body))):
+        assert not is_error and held in text, (i, text)
+        assert absent is None or absent not in text, (i, text)
+
+
+def _pages(client, tool, args, max_bytes, limit):
+    """Every page of one answer, following the offset each page gives."""
+    import re
+
+    async def walk():
+        pages, offset = [], 0
+        while len(pages) < 500:
+            is_error, text = await text_of(client, tool, {**args, "offset": offset,
+                                                          "limit": limit,
+                                                          "max_bytes": max_bytes})
+            assert not is_error, text
+            pages.append(text)
+            more = re.search(r"; more: offset=(\d+)\]$", text)
+            if more is None:
+                return pages
+            assert int(more.group(1)) > offset, text
+            offset = int(more.group(1))
+        raise AssertionError("the pages never end")
+    return walk()
+
+
+def test_following_the_pages_gives_every_item_once_within_the_budget(served_shop):
+    import re
+
+    root = served_shop
+    names = [f"pg_item_{i:03d}" for i in range(70)]
+    # One name far longer than the smaller budgets: cut, but still counted.
+    names[33] += "_" + "x" * 1500
+    assert len(names[33]) > 1024
+    for i, name in enumerate(names):
+        (root / f"gen/m{i:03d}.py").parent.mkdir(exist_ok=True)
+        (root / f"gen/m{i:03d}.py").write_text(f"def {name}():\n    return {i}\n")
+    # Their caller: its callees come with their source, the long one's too.
+    body_lines = "".join(f"    {name}()\n" for name in names)
+    (root / "gen/caller.py").write_text(
+        "".join(f"from gen.m{i:03d} import {names[i]}\n" for i in range(70)) +
+        "\n\ndef pg_caller():\n" + body_lines + "    return 0\n")
+    budgets = [(512, 1000), (700, 7), (1024, 1000), (4096, 13), (16384, 1000)]
+    asks = [
+        ("find_symbol", {"query": "pg_item_", "label": "Function"}, re.compile(r"pg_item_\d{3}"),
+         names),
+        ("trace_calls", {"symbol": "pg_caller", "direction": "callees", "include_source": True},
+         re.compile(r"^1 CALLS .*?(pg_item_\d{3})", re.M), None),
+    ]
+
+    async def body(client):
+        out = {}
+        for tool, args, _, _ in asks:
+            for max_bytes, limit in budgets:
+                out[tool, max_bytes, limit] = await _pages(client, tool, args, max_bytes, limit)
+        return out
+
+    got = run_session(root, body)
+    for tool, args, item, _ in asks:
+        for max_bytes, limit in budgets:
+            pages = got[tool, max_bytes, limit]
+            seen = []
+            for page in pages:
+                assert len(page.encode()) <= max_bytes, (tool, max_bytes, page)
+                found = item.findall(page)
+                assert len(found) <= limit, (tool, max_bytes, limit, page)
+                seen += found
+            where = (tool, max_bytes, limit)
+            assert len(seen) == len(set(seen)), where  # nothing repeated
+            assert sorted(seen) == [f"pg_item_{i:03d}" for i in range(70)], where  # nor skipped
+            total = re.search(r" of (\d+)", pages[-1]).group(1)
+            assert int(total) == 70, where
