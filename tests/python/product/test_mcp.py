@@ -334,3 +334,80 @@ def test_following_the_pages_gives_every_item_once_within_the_budget(served_shop
             assert sorted(seen) == [f"pg_item_{i:03d}" for i in range(70)], where  # nor skipped
             total = re.search(r" of (\d+)", pages[-1]).group(1)
             assert int(total) == 70, where
+
+
+RANKED = {
+    # Callers of one function bound in different ways, so their confidences
+    # differ; names chosen so that alphabetical order is not the surest first.
+    "rank/lib.py": "def ranked_target():\n    return 1\n\n\ndef zz_same_file():\n"
+                   "    return ranked_target()\n",
+    "rank/user.py": "from rank.lib import ranked_target\n\n\ndef aa_imported():\n"
+                    "    return ranked_target()\n\n\ndef ab_outer():\n    return aa_imported()\n",
+    "rank/other.py": "def mm_by_name(obj):\n    return obj.ranked_target()\n",
+    "rank/top.py": "from rank.lib import zz_same_file\n\n\ndef yy_top():\n"
+                   "    return zz_same_file()\n",
+}
+
+
+def test_trace_calls_lists_the_surest_calls_first_at_each_depth(served_shop):
+    import re
+
+    root = served_shop
+    for rel, text in RANKED.items():
+        (root / rel).parent.mkdir(exist_ok=True)
+        (root / rel).write_text(text)
+
+    async def body(client):
+        return await text_of(client, "trace_calls", {"symbol": "ranked_target", "depth": 2})
+
+    is_error, text = run_session(root, body)
+    assert not is_error, text
+    steps = [(int(d), float(c)) for d, c in re.findall(r"^(\d+) CALLS (\d\.\d+)", text, re.M)]
+    assert {d for d, _ in steps} == {1, 2}, text
+    assert len({c for d, c in steps if d == 1}) > 1, text  # the order is not moot
+    assert steps == sorted(steps, key=lambda s: (s[0], -s[1])), text
+
+
+def test_read_source_context_and_each_filter_change_the_answer(served_shop):
+    root = served_shop
+    app = SHOP["app.py"].split("\n")
+    start = app.index("def helper():") + 1  # 1-based line of the def
+
+    def lines(first, last):
+        return "\n".join(f"{n}: {app[n - 1]}" for n in range(first, last + 1))
+
+    rows = [
+        # (tool, arguments, text the answer holds, text it must not)
+        ("read_source", {"symbol": "app.py::helper", "context": 0},
+         lines(start, start + 1), f"{start - 1}: "),
+        ("read_source", {"symbol": "app.py::helper", "context": 2},
+         lines(start - 2, start + 3), f"{start - 3}: "),
+        ("read_source", {"symbol": "app.py::main", "context": 50},
+         lines(1, len(app) - 1), f"{len(app) + 1}: "),
+        ("find_symbol", {"query": "o", "label": "Class"}, "models.py::Order  ", "Order.save"),
+        ("find_symbol", {"query": "o", "label": "Method"}, "models.py::Order.load", "::Order  "),
+        ("find_symbol", {"query": "o", "limit": 1}, "[1-1 of ", "[1-2"),
+        ("trace_calls", {"symbol": "app.py::helper", "direction": "callers"},
+         "app.py::main", "format_total"),
+        ("trace_calls", {"symbol": "app.py::helper", "direction": "callees"},
+         "app.py::format_total", "::main"),
+        ("trace_calls", {"symbol": "app.py::main", "direction": "callees", "depth": 2},
+         "2 CALLS", None),
+        ("trace_calls", {"symbol": "app.py::main", "direction": "callees", "depth": 1},
+         "1 CALLS", "2 CALLS"),
+        ("trace_calls", {"symbol": "app.py::helper", "direction": "callees",
+                         "include_source": True}, "return str(n)", None),
+        ("trace_calls", {"symbol": "app.py::helper", "direction": "callees"},
+         "format_total", "return str(n)"),
+        ("call_path", {"source": "app.py::main", "target": "app.py::format_total",
+                       "max_depth": 1}, "no path within 1 edges", None),
+        ("call_path", {"source": "app.py::main", "target": "app.py::format_total",
+                       "max_depth": 2}, "app.py::helper", "no path"),
+    ]
+
+    async def body(client):
+        return [await text_of(client, tool, args) for tool, args, _, _ in rows]
+
+    for (tool, args, held, absent), (is_error, text) in zip(rows, run_session(root, body)):
+        assert not is_error and held in text, (tool, args, text)
+        assert absent is None or absent not in text, (tool, args, text)
