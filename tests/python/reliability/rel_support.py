@@ -195,12 +195,17 @@ def killed_inside(child: subprocess.Popen) -> bool:
     return "started" in out and "done" not in out
 
 
-def database_state(db: str, old: tuple, new: tuple) -> str:
+def database_state(db: str, old: tuple, new: tuple, old_bytes: bytes | None = None) -> str:
     """What a run killed at any moment left: the previous graph whole, the new
     graph whole (each as whole_graph gives it), or no file; anything else is
-    an AssertionError."""
+    an AssertionError. old_bytes: the previous database file, when known (a
+    file left as it was holds the old graph, and needs no export)."""
     if not os.path.lexists(db):
         return "absent"
+    if old_bytes is not None:
+        with open(db, "rb") as f:
+            if f.read() == old_bytes:
+                return "old"
     graph = whole_graph(db)
     if graph == new:
         return "new"
@@ -226,6 +231,10 @@ def kill_cycles(root: pathlib.Path, kills: int, seed: int) -> dict[str, int]:
         result = json.loads(vexlin_py.index_repository(str(root)))
         return result["node_count"], result["edge_count"]
 
+    def file_bytes() -> bytes:
+        with open(db, "rb") as f:
+            return f.read()
+
     # The two graphs a run can leave, each whole; a clean run's counts say
     # which one it left (exporting a whole graph costs more than a run).
     sizes = {"without": index_now()}
@@ -241,7 +250,7 @@ def kill_cycles(root: pathlib.Path, kills: int, seed: int) -> dict[str, int]:
     child.communicate()
     span = time.monotonic() - probe
     tally = {"absent": 0, "old": 0, "new": 0, "finished": 0, "inside": 0}
-    current = with_extra
+    current, current_bytes = with_extra, file_bytes()
     for _ in range(kills):
         if extra.exists():
             extra.unlink()
@@ -255,9 +264,9 @@ def kill_cycles(root: pathlib.Path, kills: int, seed: int) -> dict[str, int]:
         if child.wait(timeout=60) == 0:
             tally["finished"] += 1
         tally["inside"] += killed_inside(child)
-        tally[database_state(db, current, new)] += 1
+        tally[database_state(db, current, new, current_bytes)] += 1
         assert index_now() == size
-        current = new
+        current, current_bytes = new, file_bytes()
     tally["seconds"] = round(time.monotonic() - started, 1)
     tally["run_seconds"] = round(span, 3)
     return tally
