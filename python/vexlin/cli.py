@@ -1,8 +1,10 @@
 """The `vexlin` command line: parses, calls the work functions, renders.
 
-Exit status: 0 on success, 1 on an error (one line on stderr, naming what
-failed), 2 on a usage error. `--json` prints the answer as JSON for scripts.
-Query commands warn on stderr when files changed since the last index.
+Exit status: 0 on success; 1 when nothing is found (search, callers,
+callees, path: as grep does) or on an error (one line on stderr, naming
+what failed); 2 on a usage error. `--json` prints the answer as JSON for
+scripts. Query commands warn on stderr when files changed since the last
+index.
 """
 
 from __future__ import annotations
@@ -15,12 +17,66 @@ from vexlin.project import UserError
 
 QUERY_COMMANDS = {"search", "callers", "callees", "path", "show", "overview", "export"}
 
+LABELS = ("Function", "Method", "Class", "Interface", "Struct", "Enum", "Variable", "Route",
+          "Test", "File", "Folder", "Project")
+EDGE_TYPES = ("CALLS", "IMPORTS", "TESTS", "TESTS_FILE", "HANDLES", "SIMILAR_TO", "CO_CHANGED",
+              "CONTAINS_FILE", "CONTAINS_FOLDER", "USES", "TYPE_REF", "CONFIGURES",
+              "DATA_FLOWS")
+NOTHING_FOUND = 1
+
+
+def _at_least(low: int):
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+        if value < low:
+            raise argparse.ArgumentTypeError(f"{value} is less than {low}")
+        return value
+    parse.__name__ = "number"
+    return parse
+
+
+def _regex(text: str) -> str:
+    import re
+
+    try:
+        re.compile(text)
+    except re.error as e:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a regular expression: {e}") from None
+    return text
+
+
+def _one_of(options: tuple[str, ...], what: str):
+    """A case-insensitive choice ("calls", "function"), given back as the
+    graph spells it; a misspelling is refused with the nearest options."""
+    def parse(text: str) -> str:
+        for o in options:
+            if o.lower() == text.lower():
+                return o
+        from vexlin.symbols import closest
+
+        near = closest(list(options), text, count=3)
+        hint = f"did you mean {' or '.join(near)}? " if near else ""
+        raise argparse.ArgumentTypeError(f"{text!r} is no {what}; {hint}"
+                                         f"one of {', '.join(options)}")
+    parse.__name__ = what
+    return parse
+
+
+def _cache_dir(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--cache-dir", metavar="DIR",
+                   help="where databases live (default: $VEXLIN_CACHE_DIR, else "
+                        "$XDG_CACHE_HOME/vexlin, else ~/.cache/vexlin)")
+
 
 def _common(p: argparse.ArgumentParser) -> None:
     p.add_argument("--repo", metavar="PATH",
                    help="repository (default: the work tree around the current directory)")
     p.add_argument("--db", metavar="PATH", help="use this database file directly")
     p.add_argument("--json", action="store_true", help="print JSON for scripts")
+    _cache_dir(p)
 
 
 def _query(p: argparse.ArgumentParser) -> None:
@@ -53,36 +109,44 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--fast", action="store_true",
                    help="skip tests, docs, generated and other non-core files")
     p.add_argument("--json", action="store_true", help="print one JSON object per update")
+    _cache_dir(p)
 
     p = sub.add_parser("search", help="find symbols by name")
     p.add_argument("query", help="case-insensitive text in the name or qualified name")
-    p.add_argument("--label", help="only nodes of this label (Function, Class, Method, File, ...)")
-    p.add_argument("--pattern", help="regular expression the name must match")
+    p.add_argument("--label", type=_one_of(LABELS, "label"),
+                   help="only nodes of this label (Function, Class, Method, File, ...)")
+    p.add_argument("--pattern", type=_regex, help="regular expression the name must match")
     p.add_argument("--entry-points", choices=("include", "exclude"), default="include",
                    help="keep or drop entry points (main, tests, routes); default include")
-    p.add_argument("--relationship", metavar="TYPE",
+    p.add_argument("--relationship", metavar="TYPE", type=_one_of(EDGE_TYPES, "edge type"),
                    help="only nodes with an edge of this type (CALLS, TESTS_FILE, ...)")
-    p.add_argument("--max-degree", type=int, metavar="N", help="only nodes with at most N edges")
-    p.add_argument("--limit", type=int, default=50, help="at most this many (default 50)")
+    p.add_argument("--max-degree", type=_at_least(0), metavar="N",
+                   help="only nodes with at most N edges")
+    p.add_argument("--limit", type=_at_least(1), default=50,
+                   help="at most this many (default 50)")
     _query(p)
 
     for name, what in (("callers", "who calls SYMBOL"), ("callees", "what SYMBOL calls")):
         p = sub.add_parser(name, help=what)
         p.add_argument("symbol", help="qualified name or short name")
-        p.add_argument("--depth", type=int, default=1, help="hops to follow (default 1)")
+        p.add_argument("--depth", type=_at_least(1), default=1,
+                       help="hops to follow (default 1)")
         p.add_argument("--body", action="store_true", help="show each one's source")
-        p.add_argument("--limit", type=int, default=500, help="stop after this many (default 500)")
+        p.add_argument("--limit", type=_at_least(1), default=500,
+                       help="stop after this many (default 500)")
         _query(p)
 
     p = sub.add_parser("path", help="the shortest chain of edges from one symbol to another")
     p.add_argument("source", metavar="FROM")
     p.add_argument("target", metavar="TO")
-    p.add_argument("--max-depth", type=int, default=5, help="longest chain tried (default 5)")
+    p.add_argument("--max-depth", type=_at_least(1), default=5,
+                   help="longest chain tried (default 5)")
     _query(p)
 
     p = sub.add_parser("show", help="a symbol's source")
     p.add_argument("symbol")
-    p.add_argument("--context", type=int, default=3, help="lines around it (default 3)")
+    p.add_argument("--context", type=_at_least(0), default=3,
+                   help="lines around it (default 3)")
     _query(p)
 
     p = sub.add_parser("overview", help="packages, entry points, hotspots and routes")
@@ -92,8 +156,9 @@ def build_parser() -> argparse.ArgumentParser:
     _common(p)
     p = sub.add_parser("status", help="whether and when the repository was indexed")
     _common(p)
-    p = sub.add_parser("projects", help="every indexed project")
+    p = sub.add_parser("projects", help="every indexed project and its repository")
     p.add_argument("--json", action="store_true", help="print JSON for scripts")
+    _cache_dir(p)
     p = sub.add_parser("delete", help="delete the repository's database")
     _common(p)
 
@@ -101,7 +166,8 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--format", choices=("json", "graphml", "dot", "mermaid", "svg"),
                    default="json")
     p.add_argument("--around", metavar="SYMBOL", help="only the neighbourhood of this symbol")
-    p.add_argument("--depth", type=int, default=2, help="hops around SYMBOL (default 2)")
+    p.add_argument("--depth", type=_at_least(1), default=2,
+                   help="hops around SYMBOL (default 2)")
     p.add_argument("--direction", choices=("in", "out", "both"), default="both")
     p.add_argument("--types", metavar="T1,T2",
                    help="edge types to follow around SYMBOL (default: every type)")
@@ -111,6 +177,7 @@ def build_parser() -> argparse.ArgumentParser:
     p = sub.add_parser("mcp", help="serve the graph to a coding agent (MCP over stdio)")
     p.add_argument("--repo", metavar="PATH",
                    help="default repository (default: the current work tree)")
+    _cache_dir(p)
 
     for hook in _extension_hooks():
         hook(sub)
@@ -155,8 +222,15 @@ def _emit(args, data, human) -> None:
 
 
 def run(args) -> int:
+    import os
+
     from vexlin import project as proj
     from vexlin import render
+
+    if getattr(args, "cache_dir", None):
+        # Read wherever a database path is decided (and by an MCP server's
+        # later runs): the environment carries it to all of them.
+        os.environ["VEXLIN_CACHE_DIR"] = os.path.abspath(args.cache_dir)
 
     style = render.Style(render.use_colour())
     cmd = args.command
@@ -187,15 +261,18 @@ def run(args) -> int:
                                exclude_entry_points=args.entry_points == "exclude",
                                relationship=args.relationship, max_degree=args.max_degree,
                                limit=args.limit)
-        _emit(args, found, lambda: render.nodes(found, style))
+        _emit(args, found, lambda: render.search(found, style))
+        return 0 if found["results"] else NOTHING_FOUND
     elif cmd in ("callers", "callees"):
         direction = "in" if cmd == "callers" else "out"
         result = queries.fan(project, args.symbol, direction=direction, depth=args.depth,
                              body=args.body, max_nodes=args.limit + 1)
         _emit(args, result, lambda: render.fan(result, direction, style))
+        return 0 if result["steps"] else NOTHING_FOUND
     elif cmd == "path":
         result = queries.path(project, args.source, args.target, args.max_depth)
         _emit(args, result, lambda: render.path(result, style))
+        return 0 if result["steps"] else NOTHING_FOUND
     elif cmd == "show":
         result = queries.show(project, args.symbol, args.context)
         _emit(args, result, lambda: render.snippet(result, style.colour))
@@ -252,8 +329,15 @@ def _watch(args) -> int:
 
         announced = []
 
-        def report(result: dict) -> None:
+        def report(engine_result: dict) -> None:
+            from vexlin import indexing
+
             first_run.close()
+            # The keys `index --json` writes, and the paths that changed.
+            result = indexing.summary(project, engine_result,
+                                      engine_result["elapsed_ms"] / 1000)
+            if "changed_paths" in engine_result:
+                result["changed_paths"] = engine_result["changed_paths"]
             _emit(args, result, lambda: render.update_line(result))
             # Flushed at once: whoever reads a pipe wants each update as it lands.
             sys.stdout.flush()
@@ -288,7 +372,9 @@ def _export(args, project) -> int:
                   file=sys.stderr)
     else:
         doc = export.whole_graph(project.db)
-    if args.format in ("dot", "mermaid", "svg") and len(doc["nodes"]) > export.READABLE_NODES:
+    n = len(doc["nodes"])
+    refused = args.format == "svg" and n > export.SVG_MAX_NODES  # said by the error instead
+    if args.format in ("dot", "mermaid", "svg") and n > export.READABLE_NODES and not refused:
         print(f"vexlin: warning: {len(doc['nodes']):,} nodes make an unreadable picture; "
               f"use --around SYMBOL --depth N for a neighbourhood", file=sys.stderr)
     try:

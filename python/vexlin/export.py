@@ -17,6 +17,9 @@ from xml.sax.saxutils import escape, quoteattr
 FORMATS = ("json", "graphml", "dot", "mermaid", "svg")
 # Above this many nodes a picture is a hairball; the caller is told so.
 READABLE_NODES = 300
+# Graphviz's layout grows much faster than the graph: past this many nodes
+# `dot` runs for minutes and the picture is a blur, so SVG is refused.
+SVG_MAX_NODES = 2000
 
 # One colour per edge type, shared with the viewer.
 EDGE_COLOURS = {
@@ -119,18 +122,31 @@ def to_mermaid(doc: dict) -> str:
 
 
 class GraphvizMissing(Exception):
-    pass
+    """SVG cannot be drawn: no `dot`, too large a graph, or `dot` failed or
+    ran out of time. The message is one line saying what to do instead."""
+
+
+_SMALLER = "use --around SYMBOL --depth N for a neighbourhood, or --format dot"
 
 
 def to_svg(doc: dict, timeout: float = 120.0) -> str:
+    n = len(doc["nodes"])
+    if n > SVG_MAX_NODES:
+        raise GraphvizMissing(f"{n:,} nodes are too many to draw as SVG (at most "
+                              f"{SVG_MAX_NODES:,}); {_SMALLER}")
     dot = shutil.which("dot")
     if dot is None:
         raise GraphvizMissing(
             "SVG needs Graphviz's `dot`, which is not installed (Debian: apt-get install graphviz)")
-    done = subprocess.run([dot, "-Tsvg"], input=to_dot(doc).encode(), capture_output=True,
-                          timeout=timeout, check=False)
+    try:
+        done = subprocess.run([dot, "-Tsvg"], input=to_dot(doc).encode(), capture_output=True,
+                              timeout=timeout, check=False)
+    except subprocess.TimeoutExpired:
+        raise GraphvizMissing(f"`dot` did not finish drawing {n:,} nodes within "
+                              f"{timeout:.0f} s; {_SMALLER}") from None
     if done.returncode != 0:
-        raise RuntimeError(f"dot failed: {done.stderr.decode(errors='replace').strip()}")
+        first = done.stderr.decode(errors="replace").strip().split("\n", 1)[0]
+        raise GraphvizMissing(f"`dot` failed: {first}")
     return done.stdout.decode()
 
 

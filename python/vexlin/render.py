@@ -65,24 +65,55 @@ def nodes(found: list[dict], s: Style) -> str:
     return "\n".join(lines)
 
 
+def search(found: dict, s: Style) -> str:
+    """The ranked matches, then how many there are in all."""
+    shown, total = len(found["results"]), found["total"]
+    if not total:
+        return "no match"
+    more = (f"{shown:,} of {total:,} matches shown (--limit N for more)" if shown < total
+            else f"{total:,} match" + ("" if total == 1 else "es"))
+    return nodes(found["results"], s) + "\n" + s.dim(more)
+
+
 def fan(result: dict, direction: str, s: Style) -> str:
+    """Callers (or callees) as a tree: each under the one it calls (or is
+    called by), with the line of the call."""
     start = result["symbol"]
     word = "callers" if direction == "in" else "callees"
     head = f"{word} of {s.bold(start['qualified_name'])}  {s.cyan(location(start))}"
     if not result["steps"]:
         return f"{head}\n  (none)"
-    lines = [head]
+    # The walk reaches each node once, by the edge that names its parent.
+    parent_end = "target" if direction == "in" else "source"
+    children: dict[str, list[dict]] = {}
     for step in result["steps"]:
-        n = step["node"]
-        indent = "  " * step["depth"]
-        lines.append(f"{indent}{s.yellow(edge_text(step['via']).ljust(10))} "
-                     f"{s.bold(n['qualified_name'])}  {s.cyan(location(n))}")
-        body = step.get("body")
-        if body:
-            for i, text in enumerate(body["content"].split("\n")):
-                lines.append(f"{indent}    {s.dim(str(body['line_start'] + i).rjust(5))} {text}")
+        children.setdefault(step["via"][parent_end], []).append(step)
+    lines = [head]
+
+    def show(qualified_name: str, seen: set[str]) -> None:
+        for step in children.get(qualified_name, []):
+            n = step["node"]
+            indent = "  " * step["depth"]
+            path = n.get("file_path")
+            # Callers: where the call is in the caller; callees: the callee's
+            # definition.
+            line = step.get("call_line") if direction == "in" else None
+            where = f"{path}:{line}" if path and line else location(n)
+            lines.append(f"{indent}{s.yellow(edge_text(step['via']).ljust(10))} "
+                         f"{s.bold(n['qualified_name'])}  {s.cyan(where)}")
+            body = step.get("body")
+            if body:
+                for i, text in enumerate(body["content"].split("\n")):
+                    lines.append(f"{indent}    {s.dim(str(body['line_start'] + i).rjust(5))} "
+                                 f"{text}")
+            if n["qualified_name"] not in seen:
+                show(n["qualified_name"], seen | {n["qualified_name"]})
+
+    show(start["qualified_name"], {start["qualified_name"]})
     if result["truncated"]:
-        lines.append(s.dim("… more not shown (the walk stopped at its node limit)"))
+        total = result.get("total", 0)
+        lines.append(s.dim(f"… {len(result['steps']):,} of {total:,} shown "
+                           f"(--limit N for more)"))
     return "\n".join(lines)
 
 
@@ -150,12 +181,17 @@ def update_line(r: dict) -> str:
     """One line per run of `vexlin watch`: what happened, how long the engine
     took, and the graph's size after it."""
     graph = f"{r['node_count']:,} nodes, {r['edge_count']:,} edges"
-    took = f"{r['elapsed_ms']:,.0f} ms"
+    took = f"{r['seconds'] * 1000:,.0f} ms"
     if r["mode"] == "rebuild":
         return f"rebuilt {_plural(r['files_total'], 'file')} ({r['reason']}) in {took}: {graph}"
     if r["mode"] == "unchanged":
         return f"unchanged, checked in {took}: {graph}"
-    return f"updated {files_touched(r)} in {took}: {graph}"
+    line = f"updated {files_touched(r)} in {took}: {graph}"
+    paths = r.get("changed_paths") or []
+    if paths:
+        line += ": " + ", ".join(paths[:5]) + (f" and {len(paths) - 5:,} more"
+                                               if len(paths) > 5 else "")
+    return line
 
 
 def index_summary(sm: dict, s: Style) -> str:
@@ -176,14 +212,18 @@ def index_summary(sm: dict, s: Style) -> str:
 
 
 def overview(ov: dict, s: Style) -> str:
-    lines = [f"{s.bold(ov['project'])}: {ov['summary']}"]
+    import re
+
+    # "7652 nodes" as `index` writes it: 7,652.
+    summary = re.sub(r"\d{4,}", lambda m: f"{int(m.group()):,}", ov["summary"])
+    lines = [f"{s.bold(ov['project'])}: {summary}"]
     lines += counts("files", ov["files_by_language"], s)
-    if ov["packages"]:
-        lines.append(s.bold("packages"))
-        lines += [f"  {p}" for p in ov["packages"][:30]]
-    if ov["entry_points"]:
-        lines.append(s.bold("entry points"))
-        lines += [f"  {e}" for e in ov["entry_points"][:30]]
+    for title, items in (("packages", ov["packages"]), ("entry points", ov["entry_points"])):
+        if items:
+            lines.append(s.bold(title))
+            lines += [f"  {p}" for p in items[:30]]
+            if len(items) > 30:
+                lines.append(s.dim(f"  … {len(items) - 30:,} more (--json lists all)"))
     if ov["hotspots"]:
         lines.append(s.bold("hotspots (most called)"))
         lines += [f"  {h['callers']:>5} callers  {h['qualified_name']}  "
@@ -191,8 +231,12 @@ def overview(ov: dict, s: Style) -> str:
     if ov["routes"]:
         lines.append(s.bold("routes"))
         for r in ov["routes"]:
-            handler = r["properties"].get("handler", "")
-            lines.append(f"  {r['name']}" + (f"  -> {handler}" if handler else ""))
+            handler = r.get("handler")
+            lines.append(f"  {r['method'] or ''} {r['path']}".rstrip()
+                         + (f"  -> {handler}" if handler else ""))
+        if ov["routes_total"] > len(ov["routes"]):
+            lines.append(s.dim(f"  … {ov['routes_total'] - len(ov['routes']):,} more "
+                               f"(vexlin search '' --label Route --limit N)"))
     lines += counts("nodes", ov["nodes_by_label"], s)
     lines += counts("edges", ov["edges_by_type"], s)
     return "\n".join(lines)
@@ -211,8 +255,11 @@ def status(st: dict, s: Style) -> str:
 
     when = datetime.datetime.fromtimestamp(st["indexed_at"]).strftime("%Y-%m-%d %H:%M:%S")
     repo = f" from {st['repo']}" if st["repo"] else ""
+    changed = st.get("changed_since_index")
+    since = ("" if changed is None else "; no file changed since" if not changed
+             else f"; {_plural(changed, 'file')} changed since (run `vexlin index`)")
     return (f"{s.bold(st['project'])}{repo}: {st['node_count']:,} nodes, "
-            f"{st['edge_count']:,} edges, indexed {when}\ndatabase: {st['db_path']}")
+            f"{st['edge_count']:,} edges, indexed {when}{since}\ndatabase: {st['db_path']}")
 
 
 def projects(found: list[dict], s: Style) -> str:
@@ -220,4 +267,5 @@ def projects(found: list[dict], s: Style) -> str:
         return "no indexed projects"
     width = max(len(p["name"]) for p in found)
     return "\n".join(f"{s.bold(p['name'].ljust(width))}  {p['node_count']:>9,} nodes "
-                     f"{p['edge_count']:>10,} edges  {s.dim(p['db_path'])}" for p in found)
+                     f"{p['edge_count']:>10,} edges  {p['repo'] or '(repository unknown)'}  "
+                     f"{s.dim(p['db_path'])}" for p in found)

@@ -63,10 +63,11 @@ def candidates(db: str, symbol: str) -> list[dict]:
     """Every node the symbol may mean, best kinds first."""
     import vexlin_py
 
+    # A whole qualified name, a route's ("route:GET:/items/") among them.
+    node = exact_node(db, symbol)
+    if node is not None:
+        return [node]
     if "::" in symbol:
-        node = exact_node(db, symbol)
-        if node is not None:
-            return [node]
         exact = json.loads(vexlin_py.search_nodes(db, symbol, limit=_SCAN_LIMIT))
         hits = [n for n in exact if n["qualified_name"] == symbol]
         if hits:
@@ -86,14 +87,83 @@ def candidates(db: str, symbol: str) -> list[dict]:
     return [n for n in found if _RANK.get(n["label"], 0) == best]
 
 
+_names: dict[tuple[str, int, int], list[str]] = {}
+
+
+def all_names(db: str) -> list[str]:
+    """Every distinct short name and dotted tail ("Order.save") of a
+    definition, route or file: what a misspelt symbol is compared with. Kept per database file (an
+    update writes a new file, so its inode or time tells a new graph)."""
+    import os
+
+    import vexlin_py
+
+    st = os.stat(db)
+    key = (db, st.st_ino, st.st_mtime_ns)
+    if key not in _names:
+        nodes = json.loads(vexlin_py.search_nodes(db, "", limit=10_000_000))
+        _names.clear()
+        names = set()
+        for n in nodes:
+            if n["label"] not in ("Project", "Folder"):
+                # "save", and "Order.save" for a dotted symbol to be near.
+                names.add(n["name"])
+                names.add(n["qualified_name"].rsplit("::", 1)[-1])
+        _names[key] = sorted(names)
+    return _names[key]
+
+
+def edit_distance(a: str, b: str, cap: int) -> int:
+    """Levenshtein distance of a and b, or cap + 1 once it must exceed cap
+    (only the band of width 2 * cap + 1 around the diagonal is filled)."""
+    if abs(len(a) - len(b)) > cap:
+        return cap + 1
+    big = cap + 1
+    prev = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        lo, hi = max(1, i - cap), min(len(b), i + cap)
+        cur = [big] * (len(b) + 1)
+        cur[0] = i if i <= cap else big
+        best = cur[0]
+        for j in range(lo, hi + 1):
+            d = min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != b[j - 1]))
+            cur[j] = d
+            best = min(best, d)
+        if best > cap:
+            return big
+        prev = cur
+    return min(prev[len(b)], big)
+
+
+def closest(names: list[str], word: str, count: int = 5) -> list[str]:
+    """The names nearest to word by edit distance (ignoring case), nearest
+    first; none further than a third of the word's length (at least 1)."""
+    cap = max(1, len(word) // 3)
+    w = word.lower()
+    scored = []
+    for name in names:
+        if abs(len(name) - len(w)) > cap:
+            continue
+        d = edit_distance(w, name.lower(), cap)
+        if d <= cap:
+            scored.append((d, name))
+    scored.sort()
+    return [name for _, name in scored[:count]]
+
+
+def not_found(db: str, symbol: str) -> UserError:
+    """The error for a symbol that names nothing, with the nearest names to
+    try instead."""
+    word = symbol.rsplit("::", 1)[-1]
+    near = closest(all_names(db), word)
+    hint = f"; did you mean: {', '.join(near)}" if near else ""
+    return UserError(f"no symbol '{symbol}' in the graph{hint}")
+
+
 def resolve(db: str, symbol: str) -> dict:
     found = candidates(db, symbol)
     if len(found) == 1:
         return found[0]
     if found:
         raise AmbiguousSymbol(symbol, found)
-    near = json.loads(__import__("vexlin_py").search_nodes(db, symbol.rsplit(".", 1)[-1], limit=8))
-    hint = ""
-    if near:
-        hint = "; similar: " + ", ".join(n["qualified_name"] for n in near[:5])
-    raise UserError(f"no symbol '{symbol}' in the graph{hint}")
+    raise not_found(db, symbol)

@@ -168,7 +168,7 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
     next(batches)
     try:
         first = indexing.retry_locked(
-            lambda: indexing.update(repo, fast=fast, on_progress=on_progress))
+            lambda: indexing.update(repo, db=project.db, fast=fast, on_progress=on_progress))
     except RuntimeError as e:
         from vexlin.project import UserError
 
@@ -182,7 +182,7 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
             continue
         try:
             result = indexing.retry_locked(lambda: indexing.update(
-                repo, fast=fast, changed=None if walk_next else paths))
+                repo, db=project.db, fast=fast, changed=None if walk_next else paths))
         except RuntimeError as e:
             # The watcher outlives a failed run (a file half-written, the
             # database held too long elsewhere). The next run walks the

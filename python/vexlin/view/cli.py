@@ -11,6 +11,7 @@ def add_parser(sub) -> None:
     p.add_argument("path", nargs="?", metavar="PATH",
                    help="repository (default: the work tree around the current directory)")
     p.add_argument("--db", metavar="PATH", help="use this database file directly")
+    p.add_argument("--cache-dir", metavar="DIR", help="where databases live (as for index)")
     p.add_argument("--port", type=int, default=0,
                    help="port on 127.0.0.1 (default: a free one)")
     p.set_defaults(handler=run)

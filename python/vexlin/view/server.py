@@ -92,7 +92,7 @@ class ViewServer(ThreadingHTTPServer):
 
     def search(self, query: str, limit: int) -> list[dict]:
         with self.engine_lock:
-            found = queries.search(self.project, query, limit=limit)
+            found = queries.search(self.project, query, limit=limit)["results"]
         return [_brief(n) for n in found]
 
     def neighbourhood(self, qualified_name: str, extra: tuple[str, ...]) -> dict:

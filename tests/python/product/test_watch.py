@@ -12,6 +12,7 @@ import uuid
 import pytest
 
 from index_files import remove_index
+from vexlin.project import database_path
 from product_support import SHOP, VEXLIN, vexlin
 from vexlin.watch import ChangeFilter
 
@@ -176,13 +177,17 @@ def test_watch_keeps_the_graph_in_step_and_stops_on_ctrl_c(tmp_path):
     git(root, "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-qm", "shop")
     first = json.loads(vexlin("index", str(root), "--json").stdout)
     db = first["db_path"]
+    # Exit status 1 is "no match", which several steps expect.
     found = lambda name: {n["name"] for n in json.loads(
-        vexlin("search", name, "--repo", str(root), "--no-check", "--json").stdout)}
+        vexlin("search", name, "--repo", str(root), "--no-check", "--json",
+               check=False).stdout)["results"]}
     watcher = Watcher("--json", str(root))
     try:
         # What `vexlin index` recorded is what the watcher starts from.
         start = watcher.next_update()
         assert start["mode"] == "unchanged", start
+        # One key set: an update as `vexlin index --json` writes one.
+        assert set(start) == set(first), set(start) ^ set(first)
 
         def edit():
             # The ignored file goes first, so both usually land in one batch
@@ -235,7 +240,8 @@ def test_watch_prints_one_line_per_update(tmp_path):
         replace(root / "app.py", SHOP["app.py"] + "\n\ndef later():\n    pass\n")
         line = watcher.next_line()
         assert line.startswith("updated 1 file (1 changed) in "), line
+        assert line.endswith(" edges: app.py\n"), line  # which file
         assert watcher.stop() == (0, "", "")
     finally:
         watcher.stop()
-        remove_index(f"/tmp/vexlin/{root.name}.grph")
+        remove_index(database_path(str(root)))
