@@ -44,6 +44,7 @@ class RepoGraph:
         self.project = Project(db=database_path(str(repo)), repo=str(repo))
         self.lock = threading.Lock()
         self.watch = None
+        self.filter = None
         self.session_changes: dict[str, str] = {}
         # Answers that depend on the graph alone, dropped whenever it changes.
         self.cache: dict[tuple, object] = {}
@@ -70,6 +71,7 @@ class RepoGraph:
                 return
         elif not self.watch.changed():
             return
+        named = self.watch.take_paths()
         changed = retry_locked(lambda: queries.changes(self.project))
         if changed:
             for c in changed:
@@ -77,6 +79,38 @@ class RepoGraph:
             # The engine re-reads just these when it indexed all of them
             # before; an added file makes it walk the tree anyway.
             self._update([c["path"] for c in changed])
+        # Stamps are whole seconds and sizes: an edit that keeps the size in
+        # the second of the last look has the stamp recorded, and only the
+        # event tells. Source files the events named are read again.
+        again = self._named_sources(named, {c["path"] for c in changed})
+        if again:
+            for rel in again:
+                self.session_changes[rel] = "modified"
+            self._update(again)
+
+    def _named_sources(self, named: list[bytes], done: set[str]) -> list[str]:
+        """Files among the named paths that the graph can hold (the rules of
+        `vexlin watch`: a source file the walk reads), minus those done."""
+        import os
+        import stat
+
+        from vexlin.watch import ChangeFilter
+
+        if not named:
+            return []
+        repo = str(self.project.repo)
+        if self.filter is None:
+            self.filter = ChangeFilter(repo)
+        out = []
+        for p in self.filter.relevant(os.fsdecode(n) for n in named):
+            try:
+                regular = stat.S_ISREG(os.stat(p).st_mode)
+            except OSError:
+                continue
+            rel = os.path.relpath(p, repo)
+            if regular and rel not in done:
+                out.append(rel)
+        return out
 
     def call(self, work):
         with self.lock:

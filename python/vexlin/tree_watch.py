@@ -9,10 +9,14 @@ which an edit that the agent has already made goes unseen. (A debounced
 watcher such as watchfiles reports a change only after a quiet interval;
 that suits `vexlin watch`, not an answer that must see the edit just made.)
 
-Any event only says "look again": the engine's change detection decides
-whether the graph is stale. When the watcher cannot be trusted (no inotify,
-too many directories for the kernel's watch limit, a queue overflow) it
-answers "maybe" every time, and every call checks.
+An event says "look again", and names the path it was for: the engine's
+change detection decides whether the graph is stale, but it compares
+modification times in whole seconds and sizes, so a file the events name is
+read again even when its stamp is the one recorded (an edit that keeps the
+size, in the same second as the last look). When the watcher cannot be
+trusted (no inotify, too many directories for the kernel's watch limit, a
+queue overflow) it answers "maybe" every time, names nothing, and every
+call checks.
 """
 
 from __future__ import annotations
@@ -43,6 +47,9 @@ _MASK = (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | 
 _EVENT = struct.Struct("iIII")
 # Directories whose contents never reach the graph and that churn on their own.
 _SKIP = {".git", "node_modules", "__pycache__"}
+# Paths kept between two looks; past this many (a build, a checkout) the
+# names are dropped and the stamps alone decide.
+_MAX_PATHS = 10_000
 
 
 class TreeWatch:
@@ -50,6 +57,7 @@ class TreeWatch:
         self.root = root
         self._fd = -1
         self._dirs: dict[int, str] = {}
+        self._paths: dict[bytes, None] | None = {}
         self.trusted = False
         libc_name = ctypes.util.find_library("c")
         try:
@@ -90,6 +98,14 @@ class TreeWatch:
                 break
         return ok
 
+    def take_paths(self) -> list[bytes]:
+        """The paths (the file system's bytes) that events named since the
+        previous take, in the order first seen; none when they were too many
+        or the watcher cannot be trusted."""
+        paths = list(self._paths or ()) if self.trusted else []
+        self._paths = {}
+        return paths
+
     def changed(self) -> bool:
         """True when something may have changed since the previous call (the
         first call after construction answers for the time since then)."""
@@ -117,6 +133,10 @@ class TreeWatch:
                     self._dirs.pop(wd, None)
                     continue
                 seen = True
+                if name and wd in self._dirs and self._paths is not None:
+                    self._paths[os.fsencode(self._dirs[wd]) + b"/" + name] = None
+                    if len(self._paths) > _MAX_PATHS:
+                        self._paths = None
                 if mask & IN_ISDIR and mask & (IN_CREATE | IN_MOVED_TO) and wd in self._dirs:
                     child = os.fsdecode(name)
                     if child not in _SKIP and not self._add_tree(os.path.join(self._dirs[wd], child)):

@@ -159,13 +159,25 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
     from vexlin import indexing
 
     repo = str(project.repo)
-    # The watcher starts on the first step of the iterator; taking that step
-    # before the first update means nothing edited after it goes unseen. The
-    # step ends at the first timeout, so a short one starts the update
-    # sooner; later timeouts only wake an idle loop a few times a second.
-    batches = watch_tree(repo, watch_filter=None, debounce=debounce_ms, rust_timeout=200,
-                         yield_on_timeout=True, raise_interrupt=True)
-    next(batches)
+
+    def start():
+        # The watcher starts on the first step of the iterator; taking that
+        # step before an update that walks means nothing edited after it
+        # goes unseen. The step ends at the first timeout, so a short one
+        # starts the update sooner; later timeouts only wake an idle loop a
+        # few times a second.
+        for attempt in range(3):
+            batches = watch_tree(repo, watch_filter=None, debounce=debounce_ms,
+                                 rust_timeout=200, yield_on_timeout=True, raise_interrupt=True)
+            try:
+                next(batches)
+                return batches
+            except RuntimeError:
+                # A name it cannot spell, seen in its first moments (below).
+                if attempt == 2:
+                    raise
+
+    batches = start()
     try:
         first = indexing.retry_locked(
             lambda: indexing.update(repo, db=project.db, fast=fast, on_progress=on_progress))
@@ -176,10 +188,20 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
     on_update(first)
     changes = ChangeFilter(repo, fast=fast)
     walk_next = False
-    for batch in batches:
-        paths = changes.relevant(sorted(p for _, p in batch))
-        if not paths:
-            continue
+    while True:
+        try:
+            batch = next(batches)
+        except RuntimeError:
+            # watchfiles gives up on a path it cannot spell as text (a file
+            # name that is not UTF-8), and its watcher ends with the whole
+            # batch. A new watcher is started before a walk, which finds
+            # what the lost batch held.
+            batches = start()
+            paths = None
+        else:
+            paths = changes.relevant(sorted(p for _, p in batch))
+            if not paths:
+                continue
         try:
             result = indexing.retry_locked(lambda: indexing.update(
                 repo, db=project.db, fast=fast, changed=None if walk_next else paths))
@@ -192,5 +214,6 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
             continue
         walk_next = False
         if result["mode"] != "unchanged":
-            result["changed_paths"] = [os.path.relpath(p, repo) for p in paths]
+            if paths is not None:
+                result["changed_paths"] = [os.path.relpath(p, repo) for p in paths]
             on_update(result)

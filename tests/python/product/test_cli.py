@@ -299,8 +299,11 @@ def test_ctrl_c_stops_index_and_keeps_the_previous_database(tmp_path):
         before = hashlib.sha256(open(db, "rb").read()).hexdigest()
         (root / "pkg0/mod0.py").write_text("def changed():\n    pass\n")
         # A rebuild: an update of one file could end before the signal lands.
+        # A shell that starts a job in the background ignores SIGINT for it;
+        # a terminal's Ctrl-C reaches a process with the default handler.
         proc = subprocess.Popen([VEXLIN, "index", "--full", str(root)], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
+                                stderr=subprocess.PIPE, text=True,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         # The run has started once the engine's threads are there (the index
         # thread and the worker pool beside the interpreter's own).
         deadline = time.monotonic() + 60

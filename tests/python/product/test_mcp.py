@@ -251,3 +251,24 @@ def test_read_source_pages_by_offset_and_answers_once(served_shop):
     # The second page starts where the first said it would.
     assert second_text.split("\n")[1].startswith(f"{nxt + 1}: ")
     assert f"[{nxt + 1}-" in second_text and "of 303" in second_text
+
+
+def test_an_edit_that_keeps_the_size_and_the_second_is_seen(served_shop):
+    root = served_shop
+    same = root / "same.py"
+    same.write_text("def same_aaa():\n    return 1\n")
+
+    async def body(client):
+        before = await text_of(client, "find_symbol", {"query": "same_"})
+        st = os.stat(same)
+        same.write_text("def same_bbb():\n    return 1\n")
+        # Within the second of the last look: the stamp is the recorded one.
+        os.utime(same, ns=(st.st_atime_ns, st.st_mtime_ns))
+        after = await text_of(client, "find_symbol", {"query": "same_"})
+        changes = await text_of(client, "changes", {})
+        return before[1], after[1], changes[1]
+
+    before, after, changes = run_session(root, body)
+    assert "same_aaa" in before
+    assert "same_bbb" in after and "same_aaa" not in after, after
+    assert "modified same.py" in changes

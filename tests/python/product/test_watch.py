@@ -245,3 +245,35 @@ def test_watch_prints_one_line_per_update(tmp_path):
     finally:
         watcher.stop()
         remove_index(database_path(str(root)))
+
+
+@pytest.mark.parametrize("in_git", [False, True])
+def test_watch_outlives_a_file_name_that_is_not_utf8(tmp_path, in_git):
+    root = tmp_path / f"watched_{uuid.uuid4().hex[:10]}"
+    write_tree(root, SHOP)
+    if in_git:
+        git(root, "init", "-q")
+    found = lambda name: {n["name"] for n in json.loads(
+        vexlin("search", name, "--repo", str(root), "--no-check", "--json",
+               check=False).stdout)["results"]}
+    watcher = Watcher("--json", str(root))
+    try:
+        assert watcher.next_update()["mode"] == "rebuild"
+        # Written outside and moved in: the file arrives complete.
+        staged = os.fsencode(tmp_path) + b"/caf\xe9.py"
+        with open(staged, "w") as f:
+            f.write("def cafe_latin1():\n    return 1\n")
+        os.rename(staged, os.fsencode(root) + b"/caf\xe9.py")
+        run = watcher.next_update()
+        assert run["mode"] == "update" and run["files_added"] == 1, run
+        assert "cafe_latin1" in found("cafe_latin1")
+        # Still watching: the next save is seen as before.
+        replace(root / "app.py", SHOP["app.py"] + "\n\ndef later():\n    pass\n")
+        run = watcher.next_update()
+        assert (run["files_added"], run["files_changed"], run["files_deleted"]) == (0, 1, 0), run
+        assert "later" in found("later")
+        code, rest, err = watcher.stop()
+        assert code == 0 and rest == "" and "Traceback" not in err, err
+    finally:
+        watcher.stop()
+        remove_index(database_path(str(root)))
