@@ -12,8 +12,13 @@ from __future__ import annotations
 import argparse
 import json
 import sys
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any
 
-from vexlin.project import UserError
+from vexlin.project import Json, Project, UserError
+
+if TYPE_CHECKING:
+    from vexlin import render
 
 QUERY_COMMANDS = {"search", "callers", "callees", "path", "show", "overview", "export"}
 
@@ -25,7 +30,7 @@ EDGE_TYPES = ("CALLS", "IMPORTS", "TESTS", "TESTS_FILE", "HANDLES", "SIMILAR_TO"
 NOTHING_FOUND = 1
 
 
-def _at_least(low: int):
+def _at_least(low: int) -> Callable[[str], int]:
     def parse(text: str) -> int:
         try:
             value = int(text)
@@ -48,7 +53,7 @@ def _regex(text: str) -> str:
     return text
 
 
-def _one_of(options: tuple[str, ...], what: str):
+def _one_of(options: tuple[str, ...], what: str) -> Callable[[str], str]:
     """A case-insensitive choice ("calls", "function"), given back as the
     graph spells it; a misspelling is refused with the nearest options."""
     def parse(text: str) -> str:
@@ -184,9 +189,9 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _extension_hooks():
+def _extension_hooks() -> list[Callable[[Any], None]]:
     """Commands that live in modules of their own register here."""
-    hooks = []
+    hooks: list[Callable[[Any], None]] = []
     try:
         from vexlin.view import cli as view_cli
     except ImportError:
@@ -196,7 +201,7 @@ def _extension_hooks():
     return hooks
 
 
-def _warn_if_stale(args, project) -> None:
+def _warn_if_stale(args: argparse.Namespace, project: Project) -> None:
     if getattr(args, "no_check", True) or project.repo is None:
         return
     from vexlin import queries
@@ -211,7 +216,7 @@ def _warn_if_stale(args, project) -> None:
               f"(run `vexlin index`)", file=sys.stderr)
 
 
-def _emit(args, data, human) -> None:
+def _emit(args: argparse.Namespace, data: object, human: Callable[[], str]) -> None:
     if args.json:
         json.dump(data, sys.stdout, ensure_ascii=False)
         sys.stdout.write("\n")
@@ -221,7 +226,7 @@ def _emit(args, data, human) -> None:
             print(text)
 
 
-def run(args) -> int:
+def run(args: argparse.Namespace) -> int:
     import os
 
     from vexlin import project as proj
@@ -249,7 +254,8 @@ def run(args) -> int:
     if cmd == "watch":
         return _watch(args)
     if hasattr(args, "handler"):
-        return args.handler(args)
+        code: int = args.handler(args)
+        return code
 
     project = proj.resolve(args.repo, args.db)
     if cmd in QUERY_COMMANDS:
@@ -257,12 +263,12 @@ def run(args) -> int:
     from vexlin import queries
 
     if cmd == "search":
-        found = queries.search(project, args.query, label=args.label, pattern=args.pattern,
+        hits = queries.search(project, args.query, label=args.label, pattern=args.pattern,
                                exclude_entry_points=args.entry_points == "exclude",
                                relationship=args.relationship, max_degree=args.max_degree,
                                limit=args.limit)
-        _emit(args, found, lambda: render.search(found, style))
-        return 0 if found["results"] else NOTHING_FOUND
+        _emit(args, hits, lambda: render.search(hits, style))
+        return 0 if hits["results"] else NOTHING_FOUND
     elif cmd in ("callers", "callees"):
         direction = "in" if cmd == "callers" else "out"
         result = queries.fan(project, args.symbol, direction=direction, depth=args.depth,
@@ -280,8 +286,8 @@ def run(args) -> int:
         ov = queries.overview(project)
         _emit(args, ov, lambda: render.overview(ov, style))
     elif cmd == "changes":
-        found = queries.changes(project)
-        _emit(args, found, lambda: render.changes(found))
+        changed = queries.changes(project)
+        _emit(args, changed, lambda: render.changes(changed))
     elif cmd == "status":
         st = queries.status(project)
         _emit(args, st, lambda: render.status(st, style))
@@ -294,7 +300,7 @@ def run(args) -> int:
     return 0
 
 
-def _index(args, style) -> int:
+def _index(args: argparse.Namespace, style: render.Style) -> int:
     from vexlin import indexing, render
     from vexlin import project as proj
 
@@ -312,7 +318,7 @@ def _index(args, style) -> int:
     return 0
 
 
-def _watch(args) -> int:
+def _watch(args: argparse.Namespace) -> int:
     import contextlib
 
     from vexlin import project as proj
@@ -327,9 +333,9 @@ def _watch(args) -> int:
             # Shown while the first update reads the tree, gone once it is done.
             on_progress = first_run.enter_context(ProgressDisplay(str(project.repo))).update
 
-        announced = []
+        announced: list[bool] = []
 
-        def report(engine_result: dict) -> None:
+        def report(engine_result: Json) -> None:
             from vexlin import indexing
 
             first_run.close()
@@ -354,7 +360,7 @@ def _watch(args) -> int:
     return 0
 
 
-def _export(args, project) -> int:
+def _export(args: argparse.Namespace, project: Project) -> int:
     from vexlin import export, symbols
     from vexlin.project import require_index
 

@@ -14,6 +14,8 @@ import shutil
 import subprocess
 from xml.sax.saxutils import escape, quoteattr
 
+from vexlin.project import Json, json_object
+
 FORMATS = ("json", "graphml", "dot", "mermaid", "svg")
 # Above this many nodes a picture is a hairball; the caller is told so.
 READABLE_NODES = 300
@@ -29,23 +31,23 @@ EDGE_COLOURS = {
 }
 
 
-def whole_graph(db: str) -> dict:
+def whole_graph(db: str) -> Json:
     from vexlin import _engine
 
-    return json.loads(_engine.export_graph(db))
+    return json_object(_engine.export_graph(db))
 
 
 def around(db: str, qualified_name: str, *, depth: int, direction: str,
-           edge_types: tuple[str, ...] | None = None, max_nodes: int = 2000) -> dict:
+           edge_types: tuple[str, ...] | None = None, max_nodes: int = 2000) -> Json:
     from vexlin import _engine
 
-    hood = json.loads(_engine.neighbourhood(db, qualified_name, direction, depth,
+    hood = json_object(_engine.neighbourhood(db, qualified_name, direction, depth,
                                             list(edge_types) if edge_types else None, max_nodes))
     return {"nodes": [s["node"] for s in hood["steps"]], "edges": hood["edges"],
             "truncated": hood["truncated"]}
 
 
-def to_json(doc: dict) -> str:
+def to_json(doc: Json) -> str:
     return json.dumps({"nodes": doc["nodes"], "edges": doc["edges"]}, ensure_ascii=False) + "\n"
 
 
@@ -53,7 +55,7 @@ _NODE_KEYS = (("label", "string"), ("name", "string"), ("qualified_name", "strin
               ("file_path", "string"), ("line_start", "int"), ("line_end", "int"))
 
 
-def to_graphml(doc: dict) -> str:
+def to_graphml(doc: Json) -> str:
     out = ['<?xml version="1.0" encoding="UTF-8"?>',
            '<graphml xmlns="http://graphml.graphdrawing.org/xmlns">']
     for key, kind in _NODE_KEYS:
@@ -81,11 +83,11 @@ def _dot_string(text: str) -> str:
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 
 
-def _edge_label(e: dict) -> str:
+def _edge_label(e: Json) -> str:
     return e["type"] if e["confidence"] is None else f'{e["type"]} {e["confidence"]:.2f}'
 
 
-def to_dot(doc: dict) -> str:
+def to_dot(doc: Json) -> str:
     out = ["digraph vexlin {", "  rankdir=LR;",
            '  node [shape=box, style="rounded,filled", fillcolor="#f7f7f7", fontname="Helvetica"];',
            '  edge [fontname="Helvetica", fontsize=9];']
@@ -107,7 +109,7 @@ def _mermaid_text(text: str) -> str:
     return text.replace('"', "#quot;").replace("<", "#lt;").replace(">", "#gt;")
 
 
-def to_mermaid(doc: dict) -> str:
+def to_mermaid(doc: Json) -> str:
     ids = {n["qualified_name"]: f"n{i}" for i, n in enumerate(doc["nodes"])}
     out = ["flowchart LR"]
     for n in doc["nodes"]:
@@ -129,7 +131,7 @@ class GraphvizMissing(Exception):
 _SMALLER = "use --around SYMBOL --depth N for a neighbourhood, or --format dot"
 
 
-def to_svg(doc: dict, timeout: float = 120.0) -> str:
+def to_svg(doc: Json, timeout: float = 120.0) -> str:
     n = len(doc["nodes"])
     if n > SVG_MAX_NODES:
         raise GraphvizMissing(f"{n:,} nodes are too many to draw as SVG (at most "
@@ -150,6 +152,6 @@ def to_svg(doc: dict, timeout: float = 120.0) -> str:
     return done.stdout.decode()
 
 
-def render(doc: dict, fmt: str) -> str:
+def render(doc: Json, fmt: str) -> str:
     return {"json": to_json, "graphml": to_graphml, "dot": to_dot, "mermaid": to_mermaid,
             "svg": to_svg}[fmt](doc)

@@ -11,13 +11,12 @@ as it was.
 
 from __future__ import annotations
 
-import json
 import os
 import threading
 import time
-from typing import Callable, Sequence
+from collections.abc import Callable, Sequence
 
-from vexlin.project import Project, UserError
+from vexlin.project import Json, Project, UserError, json_object
 
 Progress = Callable[[str | None, int, int], None]
 
@@ -28,7 +27,8 @@ RUN_FIELDS = ("mode", "reason", "files_total", "files_added", "files_changed", "
 _RETRYABLE = ("Cannot acquire lock", "Pipeline busy")
 
 
-def retry_locked(work, *, attempts: int = 8, first_wait: float = 0.05):
+def retry_locked[T](work: Callable[[], T], *, attempts: int = 8,
+                    first_wait: float = 0.05) -> T:
     """Runs work, waiting and trying again while another process holds the
     database or runs an index (0.05 s, doubling: about 6 s in all)."""
     wait = first_wait
@@ -45,7 +45,7 @@ def retry_locked(work, *, attempts: int = 8, first_wait: float = 0.05):
 
 def update(repo: str, *, db: str | None = None, fast: bool = False, full: bool = False,
            changed: Sequence[str] | None = None, on_progress: Progress | None = None,
-           poll_seconds: float = 0.1) -> dict:
+           poll_seconds: float = 0.1) -> Json:
     """Brings repo's database (db, default: the one the cache directory
     holds for it) up to date and returns the engine's result document with
     the database path added. changed: the paths a watcher saw
@@ -60,7 +60,7 @@ def update(repo: str, *, db: str | None = None, fast: bool = False, full: bool =
         db = database_path(str(repo))
     ensure_cache_dir(os.path.dirname(db))
     paths = None if changed is None else [os.fspath(p) for p in changed]
-    outcome: dict = {}
+    outcome: Json = {}
 
     def work() -> None:
         try:
@@ -82,12 +82,12 @@ def update(repo: str, *, db: str | None = None, fast: bool = False, full: bool =
         raise
     if "error" in outcome:
         raise outcome["error"]
-    result = json.loads(outcome["result"])
+    result = json_object(outcome["result"])
     result["db_path"] = db
     return result
 
 
-def summary(project: Project, result: dict, seconds: float) -> dict:
+def summary(project: Project, result: Json, seconds: float) -> Json:
     from vexlin import queries
 
     s = queries.stats(project, hotspots=0)
@@ -106,7 +106,7 @@ def summary(project: Project, result: dict, seconds: float) -> dict:
 
 
 def index_project(project: Project, *, fast: bool = False, full: bool = False,
-                  on_progress: Progress | None = None) -> dict:
+                  on_progress: Progress | None = None) -> Json:
     if project.repo is None:
         raise UserError("no repository to index")
     started = time.perf_counter()

@@ -19,16 +19,26 @@ from __future__ import annotations
 
 import logging
 import threading
+from collections.abc import Callable
 from pathlib import Path
-from typing import Annotated, Any, Literal
+from typing import TYPE_CHECKING, Annotated, Any, Literal, TypeVar
 
 from pydantic import Field
 
 from vexlin import queries, symbols
 from vexlin.indexing import retry_locked
-from vexlin.project import Project, UserError
+from vexlin.project import Json, Project, UserError
 from vexlin.render import edge_text
 from vexlin.symbols import location
+
+if TYPE_CHECKING:
+    from mcp.server.mcpserver import MCPServer
+
+    from vexlin.tree_watch import TreeWatch
+    from vexlin.watch import ChangeFilter
+
+T = TypeVar("T")
+Work = Callable[[Project], str]
 
 DEFAULT_MAX_BYTES = 16 * 1024
 
@@ -43,11 +53,11 @@ class RepoGraph:
 
         self.project = Project(db=database_path(str(repo)), repo=str(repo))
         self.lock = threading.Lock()
-        self.watch = None
-        self.filter = None
+        self.watch: TreeWatch | None = None
+        self.filter: ChangeFilter | None = None
         self.session_changes: dict[str, str] = {}
         # Answers that depend on the graph alone, dropped whenever it changes.
-        self.cache: dict[tuple, object] = {}
+        self.cache: dict[tuple[Any, ...], Json] = {}
 
     def _update(self, changed: list[str] | None) -> None:
         from vexlin import indexing
@@ -112,7 +122,7 @@ class RepoGraph:
                 out.append(rel)
         return out
 
-    def call(self, work):
+    def call(self, work: Callable[[Project], T]) -> T:
         with self.lock:
             self.ensure_fresh()
             return retry_locked(lambda: work(self.project))
@@ -159,11 +169,12 @@ def page(header: str, items: list[str], offset: int, limit: int, max_bytes: int,
     elif shown_end < total:
         footer = f"[{offset + 1}-{shown_end} of {total}; more: offset={shown_end}]"
     else:
-        footer = f"[{offset + 1}-{shown_end} of {total}]" if out else f"[offset {offset} is past the {total} results]"
+        footer = (f"[{offset + 1}-{shown_end} of {total}]" if out
+                  else f"[offset {offset} is past the {total} results]")
     return "\n".join([header, *out, footer])
 
 
-def _node_line(n: dict) -> str:
+def _node_line(n: Json) -> str:
     where = location(n)
     return f"{n['qualified_name']}  {where}  [{n['label']}]" if where else \
         f"{n['qualified_name']}  [{n['label']}]"
@@ -207,7 +218,7 @@ def _error_text(tool: str, exc: Exception, tools: list[str]) -> str:
     return text.split("\n", 1)[0]
 
 
-def build_server(default_repo: Path):
+def build_server(default_repo: Path) -> MCPServer:
     from mcp.server.mcpserver import MCPServer
     from mcp.server.mcpserver.exceptions import ToolError, UnexpectedToolError
     from mcp.types import CallToolResult, TextContent
@@ -237,10 +248,13 @@ def build_server(default_repo: Path):
                      "definitions, resolved calls with confidence, routes, tests. Kept in step "
                      "with the files before every answer.")
 
-    def run(repo: str | None, work, *, with_graph=None):
+    def run(repo: str | None, work: Work | None, *,
+            with_graph: Callable[[RepoGraph], Work] | None = None) -> str:
         try:
             graph = graphs.get(repo)
-            return graph.call(with_graph(graph) if with_graph else work)
+            chosen = with_graph(graph) if with_graph else work
+            assert chosen is not None
+            return graph.call(chosen)
         except symbols.AmbiguousSymbol as e:
             return _ambiguous(e)
         except (UserError, RuntimeError) as e:
@@ -248,7 +262,7 @@ def build_server(default_repo: Path):
             # a damaged database): the message is the answer.
             raise ToolError(str(e)) from e
 
-    def tool(description: str):
+    def tool(description: str) -> Callable[[Callable[..., str]], Callable[..., str]]:
         # Text only: a structured copy of the same answer would double what
         # the agent reads.
         return server.tool(description=description, structured_output=False)
@@ -335,7 +349,7 @@ def build_server(default_repo: Path):
             ov = graph.cache.get(("overview",))
             if ov is None:
                 ov = graph.cache[("overview",)] = queries.overview(p)
-            items = [f"files: " + ", ".join(f"{k} {v}" for k, v in ov["files_by_language"].items())]
+            items = ["files: " + ", ".join(f"{k} {v}" for k, v in ov["files_by_language"].items())]
             items.append("packages: " + ", ".join(ov["packages"][:40]))
             items.append("entry points: " + ", ".join(ov["entry_points"][:40]))
             items += ["hotspot: " + f"{h['qualified_name']}  {h['file_path']}:{h['line_start']}  "

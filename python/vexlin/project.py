@@ -16,6 +16,24 @@ import hashlib
 import json
 import os
 import re
+from typing import Any
+
+# A JSON object as the engine's documents give it.
+Json = dict[str, Any]
+
+
+def json_object(text: str) -> Json:
+    value = json.loads(text)
+    if not isinstance(value, dict):
+        raise RuntimeError(f"the engine answered {type(value).__name__}, not an object")
+    return value
+
+
+def json_list(text: str) -> list[Json]:
+    value = json.loads(text)
+    if not isinstance(value, list):
+        raise RuntimeError(f"the engine answered {type(value).__name__}, not a list")
+    return value
 
 class UserError(Exception):
     """A failure the user can act on: printed as one line, exit status 1."""
@@ -106,7 +124,7 @@ def resolve(repo_arg: str | None, db_arg: str | None) -> Project:
     return Project(db=database_path(repo), repo=repo)
 
 
-def projects() -> list[dict]:
+def projects() -> list[Json]:
     """Every database in the cache directory, with the repository each
     holds (None when it holds no file to tell)."""
     directory = cache_dir()
@@ -114,7 +132,7 @@ def projects() -> list[dict]:
         return []
     import vexlin_py
 
-    found = json.loads(vexlin_py.list_projects(directory))
+    found = json_list(vexlin_py.list_projects(directory))
     for p in found:
         p["repo"] = repo_of_database(p["db_path"])
     return found
@@ -134,7 +152,7 @@ def repo_of_database(db: str) -> str | None:
         return None
     import vexlin_py
 
-    files = json.loads(vexlin_py.search_nodes(db, "", label="File", limit=1))
+    files = json_list(vexlin_py.search_nodes(db, "", label="File", limit=1))
     for node in files:
         qn, path = node["qualified_name"], node["file_path"] or ""
         parts = qn.split("::")

@@ -6,11 +6,11 @@ the engine's JSON; rendering is someone else's job. Nothing here prints.
 
 from __future__ import annotations
 
-import json
 import os
+from types import ModuleType
 
 from vexlin import symbols
-from vexlin.project import Project, UserError, require_index
+from vexlin.project import Json, Project, UserError, json_list, json_object, require_index
 
 # Calls (and the reverse view of them) are what "callers" and "callees" mean.
 CALL_TYPES = ("CALLS",)
@@ -20,13 +20,13 @@ LANGUAGES = {"py": "Python", "pyi": "Python", "js": "JavaScript", "mjs": "JavaSc
              "cts": "TypeScript", "tsx": "TSX"}
 
 
-def _engine():
+def _engine() -> ModuleType:
     from vexlin import _engine
 
     return _engine
 
 
-def _py():
+def _py() -> ModuleType:
     import vexlin_py
 
     return vexlin_py
@@ -38,7 +38,7 @@ def _project_prefix_stripped(qualified_name: str) -> str:
     return qualified_name.split("::", 1)[1] if "::" in qualified_name else qualified_name
 
 
-def _match_rank(node: dict, q: str) -> int:
+def _match_rank(node: Json, q: str) -> int:
     """0 the name is the query, 1 starts with it, 2 holds it, 3 only the
     qualified name holds it (a file or class it lives in), 4 no match."""
     name = node["name"].lower()
@@ -59,7 +59,7 @@ _LABEL_ORDER = {"Route": 1, "File": 2, "Folder": 3, "Project": 4}
 def search(project: Project, query: str, *, label: str | None = None,
            pattern: str | None = None, exclude_entry_points: bool = False,
            relationship: str | None = None, max_degree: int | None = None,
-           limit: int = 50) -> dict:
+           limit: int = 50) -> Json:
     """Nodes whose name or qualified name (less the project's own name)
     holds query, ignoring case; pattern: a regular expression the name must
     match. Ranked: the exact name first, then names starting with the
@@ -72,7 +72,7 @@ def search(project: Project, query: str, *, label: str | None = None,
         name_re = re.compile(pattern) if pattern is not None else None
     except re.error as e:
         raise UserError(f"--pattern {pattern!r}: not a regular expression ({e})") from None
-    found = json.loads(_py().search_nodes(
+    found = json_list(_py().search_nodes(
         project.db, query, label=label, limit=10**9, max_degree=max_degree,
         exclude_entry_points=exclude_entry_points, relationship=relationship))
     q = query.lower()
@@ -80,7 +80,8 @@ def search(project: Project, query: str, *, label: str | None = None,
     for n in found:
         rank = _match_rank(n, q)
         # The project's own node is named by the project: no match either.
-        if rank == 4 or n["label"] == "Project" or (name_re is not None and not name_re.search(n["name"])):
+        if (rank == 4 or n["label"] == "Project"
+                or (name_re is not None and not name_re.search(n["name"]))):
             continue
         ranked.append((rank, _LABEL_ORDER.get(n["label"], 0), n["qualified_name"], n))
     ranked.sort(key=lambda r: r[:3])
@@ -88,20 +89,20 @@ def search(project: Project, query: str, *, label: str | None = None,
 
 
 def neighbourhood(project: Project, qualified_name: str, *, direction: str, depth: int,
-                  edge_types: tuple[str, ...] | None, max_nodes: int = 500) -> dict:
-    return json.loads(_engine().neighbourhood(project.db, qualified_name, direction, depth,
+                  edge_types: tuple[str, ...] | None, max_nodes: int = 500) -> Json:
+    return json_object(_engine().neighbourhood(project.db, qualified_name, direction, depth,
                                               list(edge_types) if edge_types else None,
                                               max_nodes))
 
 
-def handler_of(project: Project, node: dict) -> dict:
+def handler_of(project: Project, node: Json) -> Json:
     """A route stands for the function that handles it: its source, its
     callers and callees are the handler's."""
     if node["label"] != "Route":
         return node
     hood = neighbourhood(project, node["qualified_name"], direction="in", depth=1,
                          edge_types=("HANDLES",))
-    handlers = sorted((st["node"] for st in hood["steps"][1:]),
+    handlers: list[Json] = sorted((st["node"] for st in hood["steps"][1:]),
                       key=lambda n: n["qualified_name"])
     if not handlers:
         raise UserError(f"no handler of {node['qualified_name']} in the graph")
@@ -109,7 +110,7 @@ def handler_of(project: Project, node: dict) -> dict:
 
 
 def fan(project: Project, symbol: str, *, direction: str, depth: int = 1,
-        body: bool = False, max_nodes: int = 500) -> dict:
+        body: bool = False, max_nodes: int = 500) -> Json:
     """Callers (direction "in") or callees ("out") of a symbol over CALLS
     edges: {"symbol": node, "steps": [...], "truncated": bool}; each step
     carries the edge that reached it, and its source when body is set."""
@@ -140,12 +141,13 @@ def fan(project: Project, symbol: str, *, direction: str, depth: int = 1,
     return {"symbol": start, "steps": steps, "truncated": hood["truncated"], "total": total}
 
 
-def _node_of(steps: list[dict], start: dict, qualified_name: str) -> dict | None:
+def _node_of(steps: list[Json], start: Json, qualified_name: str) -> Json | None:
     if start["qualified_name"] == qualified_name:
         return start
     for st in steps:
-        if st["node"]["qualified_name"] == qualified_name:
-            return st["node"]
+        node: Json = st["node"]
+        if node["qualified_name"] == qualified_name:
+            return node
     return None
 
 
@@ -156,7 +158,7 @@ class _SourceLines:
         self.repo = project.repo
         self.files: dict[str, list[str] | None] = {}
 
-    def call_line(self, caller: dict, callee_name: str) -> int | None:
+    def call_line(self, caller: Json, callee_name: str) -> int | None:
         """The first line of caller's body that calls callee_name (the name
         followed by "("), or None when the source does not show one."""
         import re
@@ -186,7 +188,7 @@ class _SourceLines:
         return None
 
 
-def source_of(project: Project, node: dict, context: int = 0) -> dict | None:
+def source_of(project: Project, node: Json, context: int = 0) -> Json | None:
     """The snippet object for a node, None when it has no readable source."""
     if project.repo is None or not node.get("file_path"):
         return None
@@ -194,16 +196,16 @@ def source_of(project: Project, node: dict, context: int = 0) -> dict | None:
         text = _py().get_snippet(project.db, node["qualified_name"], str(project.repo), context)
     except RuntimeError:
         return None
-    return json.loads(text)
+    return json_object(text)
 
 
-def show(project: Project, symbol: str, context: int = 3) -> dict:
+def show(project: Project, symbol: str, context: int = 3) -> Json:
     require_index(project)
     node = handler_of(project, symbols.resolve(project.db, symbol))
     if project.repo is None:
         raise UserError(f"cannot tell where the sources of {project.db} are; give --repo")
     try:
-        snippet = json.loads(_py().get_snippet(project.db, node["qualified_name"],
+        snippet = json_object(_py().get_snippet(project.db, node["qualified_name"],
                                                str(project.repo), context))
     except RuntimeError as e:
         raise UserError(f"{node['file_path']}: {e}") from None
@@ -212,18 +214,18 @@ def show(project: Project, symbol: str, context: int = 3) -> dict:
     return {"node": node, "snippet": snippet}
 
 
-def path(project: Project, source: str, target: str, max_depth: int = 5) -> dict:
+def path(project: Project, source: str, target: str, max_depth: int = 5) -> Json:
     require_index(project)
     start = symbols.resolve(project.db, source)
     end = symbols.resolve(project.db, target)
-    steps = json.loads(_py().trace_path(project.db, start["qualified_name"],
+    steps = json_list(_py().trace_path(project.db, start["qualified_name"],
                                         end["qualified_name"], max_depth))
     return {"from": start, "to": end, "steps": steps}
 
 
-def stats(project: Project, hotspots: int = 10) -> dict:
+def stats(project: Project, hotspots: int = 10) -> Json:
     require_index(project)
-    s = json.loads(_engine().graph_stats(project.db, hotspots))
+    s = json_object(_engine().graph_stats(project.db, hotspots))
     langs: dict[str, int] = {}
     for ext, n in s.pop("files_by_extension").items():
         name = LANGUAGES.get(ext, ext or "other")
@@ -232,13 +234,13 @@ def stats(project: Project, hotspots: int = 10) -> dict:
     return s
 
 
-def overview(project: Project, *, routes_limit: int = 50, hotspots: int = 10) -> dict:
+def overview(project: Project, *, routes_limit: int = 50, hotspots: int = 10) -> Json:
     require_index(project)
-    arch = json.loads(_py().get_architecture(project.db, project.name))
+    arch = json_object(_py().get_architecture(project.db, project.name))
     s = stats(project, hotspots)
-    routes = json.loads(_py().search_nodes(project.db, "", label="Route", limit=10**9))
+    routes = json_list(_py().search_nodes(project.db, "", label="Route", limit=10**9))
     handlers: dict[tuple[str, str], str] = {}
-    for n in json.loads(_py().search_nodes(project.db, "", relationship="HANDLES",
+    for n in json_list(_py().search_nodes(project.db, "", relationship="HANDLES",
                                            limit=10**9)):
         props = n.get("properties") or {}
         if n["label"] != "Route" and "route_path" in props:
@@ -261,7 +263,7 @@ def overview(project: Project, *, routes_limit: int = 50, hotspots: int = 10) ->
     }
 
 
-def _route(r: dict, handlers: dict[tuple[str, str], str]) -> dict:
+def _route(r: Json, handlers: dict[tuple[str, str], str]) -> Json:
     """A route's method, path and handler: "route:GET:/items/" names the
     first two, the handler's own properties the third."""
     parts = r["qualified_name"].split(":", 2)
@@ -274,7 +276,7 @@ def _route(r: dict, handlers: dict[tuple[str, str], str]) -> dict:
 def _entry_points(project: Project, limit: int = 50) -> list[str]:
     """Where a program starts: functions named main (routes are listed on
     their own). The engine's architecture summary leaves this list empty."""
-    found = json.loads(_py().search_nodes(project.db, "main", label="Function",
+    found = json_list(_py().search_nodes(project.db, "main", label="Function",
                                           name_pattern="^(main|__main__)$", limit=limit))
     return [n["qualified_name"] for n in found]
 
@@ -294,15 +296,15 @@ def _relative_unique(paths: list[str], project: Project) -> list[str]:
     return out
 
 
-def changes(project: Project) -> list[dict]:
+def changes(project: Project) -> list[Json]:
     require_index(project)
     if project.repo is None:
         raise UserError(f"cannot tell which repository {project.db} was built from; give --repo")
-    return json.loads(_py().detect_changes(project.db, str(project.repo)))
+    return json_list(_py().detect_changes(project.db, str(project.repo)))
 
 
-def status(project: Project) -> dict:
-    st = json.loads(_py().index_status(project.db))
+def status(project: Project) -> Json:
+    st = json_object(_py().index_status(project.db))
     out = {"indexed": st["indexed"], "project": project.name, "db_path": project.db,
            "repo": str(project.repo) if project.repo else None,
            "node_count": st["node_count"], "edge_count": st["edge_count"]}
@@ -313,7 +315,7 @@ def status(project: Project) -> dict:
     return out
 
 
-def projects() -> list[dict]:
+def projects() -> list[Json]:
     from vexlin import project
 
     return project.projects()

@@ -10,11 +10,13 @@ from __future__ import annotations
 
 import os
 import sys
+from typing import TextIO
 
+from vexlin.project import Json
 from vexlin.symbols import location
 
 
-def use_colour(stream=sys.stdout) -> bool:
+def use_colour(stream: TextIO = sys.stdout) -> bool:
     return stream.isatty() and not os.environ.get("NO_COLOR") and os.environ.get("TERM") != "dumb"
 
 
@@ -44,7 +46,7 @@ def _constant_form(name: str) -> str:
     return "".join("_" + c if c.isupper() and i else c for i, c in enumerate(name)).upper()
 
 
-def edge_text(edge: dict | None) -> str:
+def edge_text(edge: Json | None) -> str:
     """"CALLS 0.90" for a resolved call, the bare type for a structural edge."""
     if not edge:
         return ""
@@ -53,7 +55,7 @@ def edge_text(edge: dict | None) -> str:
     return kind if conf is None else f"{kind} {conf:.2f}"
 
 
-def nodes(found: list[dict], s: Style) -> str:
+def nodes(found: list[Json], s: Style) -> str:
     if not found:
         return "no match"
     width = max(len(n["label"]) for n in found)
@@ -65,7 +67,7 @@ def nodes(found: list[dict], s: Style) -> str:
     return "\n".join(lines)
 
 
-def search(found: dict, s: Style) -> str:
+def search(found: Json, s: Style) -> str:
     """The ranked matches, then how many there are in all."""
     shown, total = len(found["results"]), found["total"]
     if not total:
@@ -75,7 +77,7 @@ def search(found: dict, s: Style) -> str:
     return nodes(found["results"], s) + "\n" + s.dim(more)
 
 
-def fan(result: dict, direction: str, s: Style) -> str:
+def fan(result: Json, direction: str, s: Style) -> str:
     """Callers (or callees) as a tree: each under the one it calls (or is
     called by), with the line of the call."""
     start = result["symbol"]
@@ -85,7 +87,7 @@ def fan(result: dict, direction: str, s: Style) -> str:
         return f"{head}\n  (none)"
     # The walk reaches each node once, by the edge that names its parent.
     parent_end = "target" if direction == "in" else "source"
-    children: dict[str, list[dict]] = {}
+    children: dict[str, list[Json]] = {}
     for step in result["steps"]:
         children.setdefault(step["via"][parent_end], []).append(step)
     lines = [head]
@@ -117,7 +119,7 @@ def fan(result: dict, direction: str, s: Style) -> str:
     return "\n".join(lines)
 
 
-def path(result: dict, s: Style) -> str:
+def path(result: Json, s: Style) -> str:
     steps = result["steps"]
     if not steps:
         return (f"no path from {result['from']['qualified_name']} to "
@@ -131,7 +133,7 @@ def path(result: dict, s: Style) -> str:
     return "\n".join(lines)
 
 
-def snippet(result: dict, colour: bool) -> str:
+def snippet(result: Json, colour: bool) -> str:
     sn = result["snippet"]
     node = result["node"]
     head = f"{node['qualified_name']}  {sn['file_path']}:{sn['line_start']}-{sn['line_end']}"
@@ -164,7 +166,7 @@ def _plural(n: int, word: str) -> str:
     return f"{n:,} {word}" + ("" if n == 1 else "s")
 
 
-def files_touched(r: dict) -> str:
+def files_touched(r: Json) -> str:
     """"3 files (1 added, 2 changed)": what an update re-read or dropped."""
     parts = [(r["files_added"], "added"), (r["files_changed"], "changed"),
              (r["files_deleted"], "deleted")]
@@ -177,7 +179,7 @@ def files_touched(r: dict) -> str:
     return text
 
 
-def update_line(r: dict) -> str:
+def update_line(r: Json) -> str:
     """One line per run of `vexlin watch`: what happened, how long the engine
     took, and the graph's size after it."""
     graph = f"{r['node_count']:,} nodes, {r['edge_count']:,} edges"
@@ -194,7 +196,7 @@ def update_line(r: dict) -> str:
     return line
 
 
-def index_summary(sm: dict, s: Style) -> str:
+def index_summary(sm: Json, s: Style) -> str:
     name = f"{s.bold(sm['project'])} ({sm['repo']})"
     took = f"{sm['seconds']:.2f} s"
     if sm["mode"] == "rebuild":
@@ -211,7 +213,7 @@ def index_summary(sm: dict, s: Style) -> str:
     return "\n".join(lines)
 
 
-def overview(ov: dict, s: Style) -> str:
+def overview(ov: Json, s: Style) -> str:
     import re
 
     # "7652 nodes" as `index` writes it: 7,652.
@@ -242,13 +244,13 @@ def overview(ov: dict, s: Style) -> str:
     return "\n".join(lines)
 
 
-def changes(found: list[dict]) -> str:
+def changes(found: list[Json]) -> str:
     if not found:
         return "no changes since indexing"
     return "\n".join(f"{c['change_type']:<9} {c['path']}" for c in found)
 
 
-def status(st: dict, s: Style) -> str:
+def status(st: Json, s: Style) -> str:
     if not st["indexed"]:
         return f"{st['project']}: not indexed (database {st['db_path']})"
     import datetime
@@ -262,7 +264,7 @@ def status(st: dict, s: Style) -> str:
             f"{st['edge_count']:,} edges, indexed {when}{since}\ndatabase: {st['db_path']}")
 
 
-def projects(found: list[dict], s: Style) -> str:
+def projects(found: list[Json], s: Style) -> str:
     if not found:
         return "no indexed projects"
     width = max(len(p["name"]) for p in found)

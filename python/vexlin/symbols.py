@@ -8,10 +8,9 @@ listed, so the user (or the agent) picks one.
 
 from __future__ import annotations
 
-import json
 import re
 
-from vexlin.project import UserError
+from vexlin.project import Json, UserError, json_list, json_object
 
 # Definitions first: a short name should find the function, not the File
 # node or a Folder that happens to share it. Definitions of every kind rank
@@ -21,7 +20,7 @@ _SCAN_LIMIT = 10_000
 
 
 class AmbiguousSymbol(UserError):
-    def __init__(self, symbol: str, candidates: list[dict]):
+    def __init__(self, symbol: str, candidates: list[Json]):
         self.symbol = symbol
         self.candidates = candidates
         shown = "\n".join(f"  {describe(n)}" for n in candidates[:20])
@@ -32,34 +31,34 @@ class AmbiguousSymbol(UserError):
         )
 
 
-def describe(node: dict) -> str:
+def describe(node: Json) -> str:
     where = location(node)
     return f"{node['qualified_name']}  ({node['label']}{', ' + where if where else ''})"
 
 
-def location(node: dict) -> str:
+def location(node: Json) -> str:
     path = node.get("file_path")
     if not path:
         return ""
     return f"{path}:{node['line_start']}" if node.get("line_start") else path
 
 
-def exact_node(db: str, qualified_name: str) -> dict | None:
+def exact_node(db: str, qualified_name: str) -> Json | None:
     """The node of exactly this qualified name: one key lookup, where a
     search would scan every node."""
     from vexlin import _engine
 
-    hood = json.loads(_engine.neighbourhood(db, qualified_name, "out", 0))
+    hood = json_object(_engine.neighbourhood(db, qualified_name, "out", 0))
     return hood["steps"][0]["node"] if hood["steps"] else None
 
 
-def _search(db: str, query: str, pattern: str | None) -> list[dict]:
+def _search(db: str, query: str, pattern: str | None) -> list[Json]:
     import vexlin_py
 
-    return json.loads(vexlin_py.search_nodes(db, query, limit=_SCAN_LIMIT, name_pattern=pattern))
+    return json_list(vexlin_py.search_nodes(db, query, limit=_SCAN_LIMIT, name_pattern=pattern))
 
 
-def candidates(db: str, symbol: str) -> list[dict]:
+def candidates(db: str, symbol: str) -> list[Json]:
     """Every node the symbol may mean, best kinds first."""
     import vexlin_py
 
@@ -68,7 +67,7 @@ def candidates(db: str, symbol: str) -> list[dict]:
     if node is not None:
         return [node]
     if "::" in symbol:
-        exact = json.loads(vexlin_py.search_nodes(db, symbol, limit=_SCAN_LIMIT))
+        exact = json_list(vexlin_py.search_nodes(db, symbol, limit=_SCAN_LIMIT))
         hits = [n for n in exact if n["qualified_name"] == symbol]
         if hits:
             return hits
@@ -101,7 +100,7 @@ def all_names(db: str) -> list[str]:
     st = os.stat(db)
     key = (db, st.st_ino, st.st_mtime_ns)
     if key not in _names:
-        nodes = json.loads(vexlin_py.search_nodes(db, "", limit=10_000_000))
+        nodes = json_list(vexlin_py.search_nodes(db, "", limit=10_000_000))
         _names.clear()
         names = set()
         for n in nodes:
@@ -160,7 +159,7 @@ def not_found(db: str, symbol: str) -> UserError:
     return UserError(f"no symbol '{symbol}' in the graph{hint}")
 
 
-def resolve(db: str, symbol: str) -> dict:
+def resolve(db: str, symbol: str) -> Json:
     found = candidates(db, symbol)
     if len(found) == 1:
         return found[0]

@@ -139,6 +139,7 @@ class TreeWatch:
                         self._paths = None
                 if mask & IN_ISDIR and mask & (IN_CREATE | IN_MOVED_TO) and wd in self._dirs:
                     child = os.fsdecode(name)
-                    if child not in _SKIP and not self._add_tree(os.path.join(self._dirs[wd], child)):
+                    if child not in _SKIP and not self._add_tree(
+                            os.path.join(self._dirs[wd], child)):
                         self.close()
                         return True

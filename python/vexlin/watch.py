@@ -24,10 +24,11 @@ from __future__ import annotations
 import os
 import subprocess
 import sys
-from typing import Callable, Iterable
+from collections.abc import Callable, Iterable, Iterator
+from typing import Any
 
 from vexlin.indexing import Progress
-from vexlin.project import Project
+from vexlin.project import Json, Project
 
 # Files whose rules change which other files the walk reads.
 RULE_FILES = frozenset({".gitignore", ".ignore"})
@@ -145,7 +146,7 @@ def _check_ignore(top: str, paths: list[str]) -> set[str]:
     return {prefix + os.fsdecode(r) for r in done.stdout.split(b"\0") if r}
 
 
-Report = Callable[[dict], None]
+Report = Callable[[Json], None]
 
 
 def watch(project: Project, *, fast: bool = False, on_update: Report,
@@ -160,7 +161,7 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
 
     repo = str(project.repo)
 
-    def start():
+    def start() -> Iterator[set[tuple[Any, str]]]:
         # The watcher starts on the first step of the iterator; taking that
         # step before an update that walks means nothing edited after it
         # goes unseen. The step ends at the first timeout, so a short one
@@ -176,6 +177,7 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
                 # A name it cannot spell, seen in its first moments (below).
                 if attempt == 2:
                     raise
+        raise AssertionError("unreachable")
 
     batches = start()
     try:
@@ -203,8 +205,9 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
             if not paths:
                 continue
         try:
+            given = None if walk_next else paths
             result = indexing.retry_locked(lambda: indexing.update(
-                repo, db=project.db, fast=fast, changed=None if walk_next else paths))
+                repo, db=project.db, fast=fast, changed=given))  # noqa: B023 - called at once
         except RuntimeError as e:
             # The watcher outlives a failed run (a file half-written, the
             # database held too long elsewhere). The next run walks the

@@ -4,9 +4,10 @@ from __future__ import annotations
 
 import argparse
 import sys
+from typing import Any
 
 
-def add_parser(sub) -> None:
+def add_parser(sub: Any) -> None:
     p = sub.add_parser("view", help="browse the graph in a local web page")
     p.add_argument("path", nargs="?", metavar="PATH",
                    help="repository (default: the work tree around the current directory)")
