@@ -20,7 +20,8 @@ from vexlin.project import Json, Project, UserError
 if TYPE_CHECKING:
     from vexlin import render
 
-QUERY_COMMANDS = {"search", "callers", "callees", "path", "show", "overview", "export"}
+QUERY_COMMANDS = {"search", "callers", "callees", "path", "show", "overview", "export",
+                  "impact", "affected"}
 
 LABELS = ("Function", "Method", "Class", "Interface", "Struct", "Enum", "Variable", "Route",
           "Test", "File", "Folder", "Project")
@@ -140,6 +141,23 @@ def build_parser() -> argparse.ArgumentParser:
         p.add_argument("--limit", type=_at_least(1), default=500,
                        help="stop after this many (default 500)")
         _query(p)
+
+    p = sub.add_parser("impact", help="what a change to SYMBOL reaches: its callers to a "
+                                      "depth, by file, and the tests that cover them")
+    p.add_argument("symbol", help="qualified name or short name")
+    p.add_argument("--depth", type=_at_least(1), default=3, help="hops of callers (default 3)")
+    _query(p)
+
+    p = sub.add_parser("affected", help="definitions changed in FILEs or a diff, their callers "
+                                        "and the test files to run")
+    p.add_argument("files", nargs="*", metavar="FILE",
+                   help="changed files (default: the diff of the work tree against HEAD)")
+    p.add_argument("--diff", metavar="REF",
+                   help="the changes against REF (a commit, or a range A..B) instead")
+    p.add_argument("--depth", type=_at_least(1), default=2, help="hops of callers (default 2)")
+    p.add_argument("--tests", action="store_true",
+                   help="print only the test files to run, one per line (for a test runner)")
+    _query(p)
 
     p = sub.add_parser("path", help="the shortest chain of edges from one symbol to another")
     p.add_argument("source", metavar="FROM")
@@ -275,6 +293,24 @@ def run(args: argparse.Namespace) -> int:
                              body=args.body, max_nodes=args.limit + 1)
         _emit(args, result, lambda: render.fan(result, direction, style))
         return 0 if result["steps"] else NOTHING_FOUND
+    elif cmd == "impact":
+        from vexlin import impact
+
+        reach = impact.impact(project, args.symbol, args.depth)
+        _emit(args, reach, lambda: render.impact(reach, style))
+        return 0 if reach["callers"] or reach["tests"] else NOTHING_FOUND
+    elif cmd == "affected":
+        from vexlin import impact
+
+        if args.files and args.diff:
+            raise UsageError("give FILEs or --diff REF, not both")
+        hit = impact.affected(project, args.files or None, args.diff, args.depth)
+        if args.tests and not args.json:
+            if hit["tests"]:
+                print("\n".join(hit["tests"]))
+            return 0 if hit["tests"] else NOTHING_FOUND
+        _emit(args, hit, lambda: render.affected(hit, style))
+        return 0 if hit["changed"] else NOTHING_FOUND
     elif cmd == "path":
         result = queries.path(project, args.source, args.target, args.max_depth)
         _emit(args, result, lambda: render.path(result, style))
@@ -400,10 +436,17 @@ def _export(args: argparse.Namespace, project: Project) -> int:
     return 0
 
 
+class UsageError(Exception):
+    """Arguments that parse but do not go together: exit status 2."""
+
+
 def main(argv: list[str] | None = None) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
     try:
         return run(args)
+    except UsageError as e:
+        parser.error(str(e))
     except UserError as e:
         print(f"vexlin: error: {e}", file=sys.stderr)
         return 1

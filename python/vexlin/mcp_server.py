@@ -358,14 +358,29 @@ def build_server(default_repo: Path) -> MCPServer:
             return page(f"{ov['project']}: {ov['summary']}", items, 0, len(items), max_bytes)
         return run(repo, None, with_graph=lambda g: lambda p: work(g, p))
 
-    @tool(description="Files added, modified or deleted since this server first indexed "
-          "the repository (the graph already includes them).")
-    def changes(offset: Offset = 0, limit: Limit = 200,
+    @tool(description="What changed and what it affects: files changed since this server "
+          "first indexed (or the git diff against `since`, a commit or A..B), the definitions "
+          "changed, their callers to `depth`, and the test files to run.")
+    def changes(since: str | None = None, depth: Annotated[int, Field(ge=1, le=10)] = 2,
+                offset: Offset = 0, limit: Limit = 200,
                 max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
         def work(graph: RepoGraph, p: Project) -> str:
-            items = [f"{kind} {path}" for path, kind in sorted(graph.session_changes.items())]
-            return page("changed since this session's first index:", items, offset, limit,
-                        max_bytes)
+            from vexlin import impact
+
+            if since:
+                hit = impact.affected(p, diff=since, depth=depth)
+                items = [f"changed file {f}" for f in hit["files"]]
+                head = f"changed since {since}:"
+            else:
+                session = sorted(graph.session_changes.items())
+                items = [f"{kind} {path}" for path, kind in session]
+                present = [path for path, kind in session if kind != "deleted"]
+                hit = impact.affected_lines(p, impact.session_lines(p, present), depth)
+                head = "changed since this session's first index:"
+            items += [f"changed {_node_line(n)}" for n in hit["changed"]]
+            items += [f"caller {st['depth']} {_node_line(st['node'])}" for st in hit["callers"]]
+            items += [f"test {t}" for t in hit["tests"]]
+            return page(head, items, offset, limit, max_bytes)
         return run(repo, None, with_graph=lambda g: lambda p: work(g, p))
 
     return server

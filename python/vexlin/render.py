@@ -271,3 +271,36 @@ def projects(found: list[Json], s: Style) -> str:
     return "\n".join(f"{s.bold(p['name'].ljust(width))}  {p['node_count']:>9,} nodes "
                      f"{p['edge_count']:>10,} edges  {p['repo'] or '(repository unknown)'}  "
                      f"{s.dim(p['db_path'])}" for p in found)
+
+
+def _where(n: Json, s: Style) -> str:
+    return f"{s.bold(n['qualified_name'])}  {s.cyan(location(n))}"
+
+
+def impact(r: Json, s: Style) -> str:
+    start = r["symbol"]
+    files = r["by_file"]
+    lines = [f"impact of {_where(start, s)}: {_plural(r['callers'], 'caller')} in "
+             f"{_plural(len(files), 'file')} within {r['depth']} hops"]
+    for path, steps in files.items():
+        lines.append(s.bold(path or "(no file)"))
+        for st in sorted(steps, key=lambda st: (st["depth"], st["node"]["line_start"])):
+            n = st["node"]
+            lines.append(f"  {s.dim(str(st['depth']))} {n['qualified_name']}  "
+                         f"{s.cyan(location(n))}")
+    lines.append(s.bold(f"tests to run ({len(r['tests']):,})"))
+    lines += [f"  {t}" for t in r["tests"]] or ["  (none found)"]
+    return "\n".join(lines)
+
+
+def affected(r: Json, s: Style) -> str:
+    if not r["changed"]:
+        return f"no definition changed in {_plural(len(r['files']), 'changed file')}"
+    lines = [s.bold(f"changed ({_plural(len(r['changed']), 'definition')} in "
+                    f"{_plural(len(r['files']), 'file')})")]
+    lines += [f"  {_where(n, s)}" for n in r["changed"]]
+    lines.append(s.bold(f"callers ({len(r['callers']):,})"))
+    lines += [f"  {s.dim(str(st['depth']))} {_where(st['node'], s)}" for st in r["callers"]]
+    lines.append(s.bold(f"tests to run ({len(r['tests']):,})"))
+    lines += [f"  {t}" for t in r["tests"]] or ["  (none found)"]
+    return "\n".join(lines)
