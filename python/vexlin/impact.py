@@ -142,7 +142,8 @@ def affected(project: Project, files: list[str] | None = None, diff: str | None 
              depth: int = 2) -> Json:
     """The definitions changed (in files, whole; else in the diff against
     diff, or in the working tree), their callers to depth, and the test
-    files to run."""
+    files to run: those linked to the changed files, those that call (or
+    TESTS-name) the changed definitions within depth, and changed tests."""
     require_index(project)
     if project.repo is None:
         raise UserError(f"cannot tell which repository {project.db} was built from; give --repo")
@@ -176,18 +177,38 @@ def affected_lines(project: Project, lines: dict[str, list[tuple[int, int]] | No
     """affected() for files and their changed line ranges (None: whole)."""
     assert project.repo is not None
     repo = project.repo
+    # One engine call per changed file and one per changed definition: a
+    # diff of a thousand files stays a few thousand key lookups.
     changed: list[Json] = []
+    tests: set[str] = set()
     for rel, ranges in sorted(lines.items()):
-        changed += _touched(definitions_in(project, rel), ranges)
+        file_qn = _file_node(project, rel)
+        hood = queries.neighbourhood(project, file_qn, direction="both", depth=1,
+                                     edge_types=("CONTAINS_FILE", "TESTS_FILE"),
+                                     max_nodes=100_000)
+        defs = []
+        for st in hood["steps"][1:]:
+            n, via = st["node"], st["via"]
+            if via["type"] == "CONTAINS_FILE" and via["source"] == file_qn \
+                    and n["label"] in _DEFINITIONS:
+                defs.append(n)
+            elif via["type"] == "TESTS_FILE" and via["target"] == file_qn and n.get("file_path"):
+                tests.add(_relative(project, n["file_path"]))
+        changed += _touched(defs, ranges)
     seen = {d["qualified_name"] for d in changed}
     callers: list[Json] = []
     for d in changed:
-        for st in _callers(project, d["qualified_name"], depth):
+        # Callers and the tests that name it (TESTS), to depth.
+        hood = queries.neighbourhood(project, d["qualified_name"], direction="in", depth=depth,
+                                     edge_types=(*queries.CALL_TYPES, "TESTS"),
+                                     max_nodes=100_000)
+        for st in hood["steps"][1:]:
             if st["node"]["qualified_name"] not in seen:
                 seen.add(st["node"]["qualified_name"])
                 callers.append(st)
-    nodes = changed + [st["node"] for st in callers]
-    tests = set(tests_of(project, nodes))
+    tests.update(_relative(project, n["file_path"])
+                 for n in changed + [st["node"] for st in callers]
+                 if n.get("file_path") and is_test_path(_relative(project, n["file_path"])))
     # A changed test file is itself to run.
     tests.update(rel for rel in lines if is_test_path(rel) and os.path.exists(
         os.path.join(repo, rel)))

@@ -106,6 +106,8 @@ def handler_of(project: Project, node: Json) -> Json:
                       key=lambda n: n["qualified_name"])
     if not handlers:
         raise UserError(f"no handler of {node['qualified_name']} in the graph")
+    if len(handlers) > 1:  # several apps serve the path: listed, not guessed
+        raise symbols.AmbiguousSymbol(node["qualified_name"], handlers)
     return handlers[0]
 
 

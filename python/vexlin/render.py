@@ -281,7 +281,7 @@ def impact(r: Json, s: Style) -> str:
     start = r["symbol"]
     files = r["by_file"]
     lines = [f"impact of {_where(start, s)}: {_plural(r['callers'], 'caller')} in "
-             f"{_plural(len(files), 'file')} within {r['depth']} hops"]
+             f"{_plural(len(files), 'file')} within {_plural(r['depth'], 'hop')}"]
     for path, steps in files.items():
         lines.append(s.bold(path or "(no file)"))
         for st in sorted(steps, key=lambda st: (st["depth"], st["node"]["line_start"])):

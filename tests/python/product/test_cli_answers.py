@@ -56,7 +56,10 @@ def routes_py() -> str:
 def repo(tmp_path_factory):
     # The folder's name is a word of the sources: it must never match by itself.
     root = tmp_path_factory.mktemp("answers") / "body"
-    files = {"calls.py": CALLS_PY, "api/routes.py": routes_py()}
+    files = {"calls.py": CALLS_PY, "api/routes.py": routes_py(),
+             # A second app serving one of the paths.
+             "api/second.py": "from fastapi import FastAPI\nother = FastAPI()\n\n\n"
+                              "@other.get('/items4/')\ndef second_items4():\n    return 4\n"}
     for m in range(35):  # more packages than the overview lists
         files[f"pkg{m:02d}/mod.py"] = "".join(f"def f{m}_{i}():\n    return {i}\n\n"
                                               for i in range(30))
@@ -167,6 +170,9 @@ def test_callers_are_a_tree_at_the_lines_of_the_calls(repo):
 def test_a_route_is_a_symbol_and_the_overview_lists_every_route(repo):
     shown = run(repo, "show", "route:GET:/items3/")
     assert shown.returncode == 0 and "def read_items3():" in shown.stdout
+    two = run(repo, "show", "route:GET:/items4/")
+    assert two.returncode == 1 and "route:GET:/items4/' names 2 symbols" in two.stderr
+    assert "read_items4" in two.stderr and "second_items4" in two.stderr
     callees = run(repo, "callees", "route:GET:/items3/")
     assert callees.returncode == 0 and "::load" in callees.stdout
     text = run(repo, "overview").stdout
