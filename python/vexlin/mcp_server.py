@@ -375,7 +375,8 @@ def build_server(default_repo: Path) -> MCPServer:
                 session = sorted(graph.session_changes.items())
                 items = [f"{kind} {path}" for path, kind in session]
                 present = [path for path, kind in session if kind != "deleted"]
-                hit = impact.affected_lines(p, impact.session_lines(p, present), depth)
+                lines = impact.session_lines(p, present) if present else {}
+                hit = impact.affected_lines(p, lines, depth)
                 head = "changed since this session's first index:"
             items += [f"changed {_node_line(n)}" for n in hit["changed"]]
             items += [f"caller {st['depth']} {_node_line(st['node'])}" for st in hit["callers"]]

@@ -134,16 +134,32 @@ def edit_distance(a: str, b: str, cap: int) -> int:
     return min(prev[len(b)], big)
 
 
+def _bigrams(text: str) -> frozenset[str]:
+    return frozenset(text[i:i + 2] for i in range(len(text) - 1))
+
+
+_bigram_cache: dict[str, frozenset[str]] = {}
+
+
 def closest(names: list[str], word: str, count: int = 5) -> list[str]:
     """The names nearest to word by edit distance (ignoring case), nearest
     first; none further than a third of the word's length (at least 1)."""
     cap = max(1, len(word) // 3)
     w = word.lower()
+    wb = _bigrams(w)
     scored = []
     for name in names:
         if abs(len(name) - len(w)) > cap:
             continue
-        d = edit_distance(w, name.lower(), cap)
+        low = name.lower()
+        nb = _bigram_cache.get(low)
+        if nb is None:
+            nb = _bigram_cache[low] = _bigrams(low)
+        # One edit removes at most two of word's bigrams: more missing than
+        # twice the cap cannot be near, and a set difference is cheap.
+        if len(wb - nb) > 2 * cap:
+            continue
+        d = edit_distance(w, low, cap)
         if d <= cap:
             scored.append((d, name))
     scored.sort()
