@@ -10,7 +10,7 @@ import re
 
 import pytest
 
-from product_support import vexlin
+from product_support import VEXLIN, vexlin
 
 CALLS_PY = (
     "def leaf():\n"
@@ -203,3 +203,34 @@ def test_a_tree_without_sources_says_which_languages_are_read(tmp_path):
     assert "no source files of the languages vexlin reads" in done.stderr
     assert re.search(r"Python \.py;.*TypeScript \.ts", done.stderr)
     assert "vexlin index" not in done.stderr
+
+
+def on_a_terminal(args, env):
+    """stdout and stderr of `vexlin ARGS` run on a pseudo-terminal."""
+    import pty
+    import subprocess
+
+    main, child = pty.openpty()
+    done = subprocess.run([VEXLIN, *args], stdout=child, stderr=child, env=env, timeout=60)
+    os.close(child)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(main, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(main)
+    return done.returncode, out.decode(errors="replace")
+
+
+@pytest.mark.parametrize("command", [["search", "leaf"], ["callers", "leaf"], ["show", "leaf"]])
+def test_colour_on_a_terminal_unless_no_color(repo, command):
+    args = [*command, "--repo", str(repo), "--no-check"]
+    env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TERM")}
+    code, coloured = on_a_terminal(args, {**env, "TERM": "xterm"})
+    assert code == 0 and "\x1b[" in coloured
+    code, plain = on_a_terminal(args, {**env, "TERM": "xterm", "NO_COLOR": "1"})
+    assert code == 0 and "\x1b[" not in plain and "leaf" in plain
