@@ -93,14 +93,23 @@ def to_dot(doc: Json) -> str:
            '  edge [fontname="Helvetica", fontsize=9];']
     for n in doc["nodes"]:
         label = f'{n["name"]}\\n{n["label"]}'
+        # Where it is, as attributes of its own: what JSON and GraphML keep.
+        where = "".join(f", {key}={_dot_string(str(n[key]))}"
+                        for key in ("file_path", "line_start", "line_end")
+                        if n.get(key) is not None)
         out.append(f'  {_dot_string(n["qualified_name"])} [label="{label.replace(chr(34), "")}"'
-                   f', tooltip={_dot_string(n["qualified_name"])}];')
+                   f', tooltip={_dot_string(n["qualified_name"])}{where}];')
     for e in doc["edges"]:
         colour = EDGE_COLOURS.get(e["type"], "#444444")
-        # A guess must not look like a fact: uncertain calls are dashed.
-        style = "dashed" if e["confidence"] is not None and e["confidence"] < 0.8 else "solid"
+        conf = e["confidence"]
+        # As the viewer draws it: a guess must not look like a fact, so
+        # uncertain calls are dashed, and the surer a call the thicker.
+        style = "dashed" if conf is not None and conf < 0.8 else "solid"
+        extra = ("" if conf is None else
+                 f', confidence={_dot_string(repr(conf))}, penwidth={1 + 3 * conf:.2f}')
         out.append(f'  {_dot_string(e["source"])} -> {_dot_string(e["target"])} '
-                   f'[label={_dot_string(_edge_label(e))}, color="{colour}", style={style}];')
+                   f'[label={_dot_string(_edge_label(e))}, color="{colour}", style={style}'
+                   f'{extra}];')
     out += ["}", ""]
     return "\n".join(out)
 

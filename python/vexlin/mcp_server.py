@@ -18,6 +18,7 @@ backoff instead of failing.
 from __future__ import annotations
 
 import logging
+import sys
 import threading
 from collections.abc import Callable
 from pathlib import Path
@@ -55,6 +56,7 @@ class RepoGraph:
         self.lock = threading.Lock()
         self.watch: TreeWatch | None = None
         self.filter: ChangeFilter | None = None
+        self.said_unwatched = False
         self.session_changes: dict[str, str] = {}
         # Answers that depend on the graph alone, dropped whenever it changes.
         self.cache: dict[tuple[Any, ...], Json] = {}
@@ -76,11 +78,13 @@ class RepoGraph:
             # Watch before looking, so nothing between the look and the
             # watch's start goes unseen.
             self.watch = TreeWatch(str(self.project.repo))
+            self._say_if_unwatched()
             if not os.path.exists(self.project.db):
                 self._update(None)
                 return
         elif not self.watch.changed():
             return
+        self._say_if_unwatched()
         named = self.watch.take_paths()
         changed = retry_locked(lambda: queries.changes(self.project))
         if changed:
@@ -97,6 +101,14 @@ class RepoGraph:
             for rel in again:
                 self.session_changes[rel] = "modified"
             self._update(again)
+
+    def _say_if_unwatched(self) -> None:
+        """One line on the server's log when the watcher can no longer vouch
+        for the tree; answers stay right (every call compares the files)."""
+        if self.watch is not None and not self.watch.trusted and not self.said_unwatched:
+            self.said_unwatched = True
+            print(f"vexlin: warning: {self.project.repo}: {self.watch.why_not}; every answer "
+                  "compares the files first", file=sys.stderr, flush=True)
 
     def _named_sources(self, named: list[bytes], done: set[str]) -> list[str]:
         """Files among the named paths that the graph can hold (the rules of

@@ -59,6 +59,8 @@ class TreeWatch:
         self._dirs: dict[int, str] = {}
         self._paths: dict[bytes, None] | None = {}
         self.trusted = False
+        # Why the watcher cannot vouch for the tree, once it cannot.
+        self.why_not: str | None = "inotify is not available"
         libc_name = ctypes.util.find_library("c")
         try:
             self._libc = ctypes.CDLL(libc_name, use_errno=True)
@@ -68,7 +70,10 @@ class TreeWatch:
         if fd < 0:
             return
         self._fd = fd
+        self.why_not = None
         self.trusted = self._add_tree(root)
+        if not self.trusted:
+            self.close()  # the watches it holds would only count against the limit
 
     def close(self) -> None:
         if self._fd >= 0:
@@ -85,7 +90,12 @@ class TreeWatch:
             err = ctypes.get_errno()
             # A directory gone or unreadable since it was listed is no loss;
             # running out of watches is.
-            return err in (errno.ENOENT, errno.EACCES, errno.ENOTDIR)
+            if err in (errno.ENOENT, errno.EACCES, errno.ENOTDIR):
+                return True
+            self.why_not = ("more directories than the system's limit on file watches "
+                            "(fs.inotify.max_user_watches)" if err == errno.ENOSPC
+                            else f"a directory cannot be watched: {os.strerror(err)}")
+            return False
         self._dirs[wd] = path
         return True
 
@@ -117,7 +127,8 @@ class TreeWatch:
                 data = os.read(self._fd, 65536)
             except BlockingIOError:
                 return seen
-            except OSError:
+            except OSError as e:
+                self.why_not = f"the watch failed: {e}"
                 self.close()
                 return True
             offset = 0
@@ -127,6 +138,7 @@ class TreeWatch:
                 offset += _EVENT.size + length
                 if mask & IN_Q_OVERFLOW:
                     # Events were lost: from now on, every call checks.
+                    self.why_not = "more changes at once than the kernel's event queue holds"
                     self.close()
                     return True
                 if mask & IN_IGNORED:

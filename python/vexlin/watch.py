@@ -4,7 +4,9 @@ The database is first brought up to date (an update that walks the tree);
 from then on watchfiles reports batches of changed paths, grouped until the
 tree has been quiet for a moment, and each batch that can matter goes to the
 engine as the list of changed paths. The engine re-reads just those files
-when it indexed all of them before, and walks the tree otherwise.
+when it indexed all of them before, and walks the tree otherwise. When the
+system cannot watch the tree (more directories than its limit on watches),
+the watch says so once and walks the tree every second instead.
 
 Which paths can matter is decided here, before the engine is woken. A path
 matters when the engine's walk could pick it up: not inside a directory the
@@ -161,7 +163,8 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
 
     repo = str(project.repo)
 
-    def start() -> Iterator[set[tuple[Any, str]]]:
+    def start() -> Iterator[set[tuple[Any, str]]] | None:
+        """A started watcher, or None when the system cannot watch the tree."""
         # The watcher starts on the first step of the iterator; taking that
         # step before an update that walks means nothing edited after it
         # goes unseen. The step ends at the first timeout, so a short one
@@ -173,6 +176,9 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
             try:
                 next(batches)
                 return batches
+            except OSError as e:
+                _say_unwatched(repo, e)
+                return None
             except RuntimeError:
                 # A name it cannot spell, seen in its first moments (below).
                 if attempt == 2:
@@ -188,6 +194,8 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
 
         raise UserError(f"{repo}: {e}") from None
     on_update(first)
+    if batches is None:
+        return _poll(repo, project.db, fast, on_update)
     changes = ChangeFilter(repo, fast=fast)
     walk_next = False
     while True:
@@ -199,7 +207,12 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
             # batch. A new watcher is started before a walk, which finds
             # what the lost batch held.
             batches = start()
+            if batches is None:
+                return _poll(repo, project.db, fast, on_update)
             paths = None
+        except OSError as e:
+            _say_unwatched(repo, e)
+            return _poll(repo, project.db, fast, on_update)
         else:
             paths = changes.relevant(sorted(p for _, p in batch))
             if not paths:
@@ -220,3 +233,30 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
             if paths is not None:
                 result["changed_paths"] = [os.path.relpath(p, repo) for p in paths]
             on_update(result)
+
+
+def _say_unwatched(repo: str, e: OSError) -> None:
+    why = ("more directories than the system's limit on file watches "
+           "(fs.inotify.max_user_watches)" if "limit" in str(e) else str(e))
+    print(f"vexlin: warning: {repo}: {why}; walking the tree every second instead",
+          file=sys.stderr, flush=True)
+
+
+def _poll(repo: str, db: str, fast: bool, on_update: Report, interval: float = 1.0) -> None:
+    """Without a watcher: an update that walks the tree and compares each
+    file's stamp, again and again, resting at least twice as long as a walk
+    takes so that a large tree does not keep a core busy."""
+    import time
+
+    from vexlin import indexing
+
+    while True:
+        started = time.monotonic()
+        try:
+            result = indexing.retry_locked(lambda: indexing.update(repo, db=db, fast=fast))
+        except RuntimeError as e:
+            print(f"vexlin: error: {repo}: {e}", file=sys.stderr, flush=True)
+        else:
+            if result["mode"] != "unchanged":
+                on_update(result)
+        time.sleep(max(interval, 2 * (time.monotonic() - started)))

@@ -216,6 +216,8 @@ class ViewRequestHandler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
+        if self.close_connection:
+            self.send_header("Connection", "close")
         self.send_header("Cache-Control", "no-store")
         self.send_header("X-Content-Type-Options", "nosniff")
         self.send_header("Content-Security-Policy",
@@ -270,6 +272,10 @@ class ViewRequestHandler(BaseHTTPRequestHandler):
         if url.path != "/api/export":
             return self._error(HTTPStatus.METHOD_NOT_ALLOWED, "read only")
         length = int(self.headers.get("Content-Length") or 0)
+        if length > MAX_BODY or self.headers.get_content_type() != "application/json":
+            # Refused unread: what follows on the connection is that body,
+            # not another request, so the connection ends with the answer.
+            self.close_connection = True
         if length > MAX_BODY:
             return self._error(HTTPStatus.REQUEST_ENTITY_TOO_LARGE, "export body too large")
         if self.headers.get_content_type() != "application/json":

@@ -79,3 +79,17 @@ def ast_functions(root: pathlib.Path) -> dict[str, set[str]]:
     return out
 
 
+
+
+def few_watches(n: int) -> list[str] | None:
+    """A command prefix that runs a program with at most n inotify watches
+    for its user (a user namespace's own limit, so the machine's is left
+    alone), or None where user namespaces cannot be made."""
+    import shutil
+
+    prefix = ["unshare", "-Ur", "sh", "-c",
+              f'echo {n} > /proc/sys/user/max_inotify_watches && exec "$0" "$@"']
+    if shutil.which("unshare") is None:
+        return None
+    done = subprocess.run([*prefix, "true"], capture_output=True)
+    return prefix if done.returncode == 0 else None

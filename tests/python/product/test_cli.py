@@ -323,3 +323,156 @@ def test_ctrl_c_stops_index_and_keeps_the_previous_database(tmp_path):
         assert after["mode"] == "update" and after["files_changed"] == 1, after
     finally:
         remove_index(db)
+
+
+# Beside the shop: a test file (entry points), a call bound only by its
+# name (a guess) and a second `save`, so a short name is ambiguous.
+SHOP_MORE = {
+    "test_app.py": "from app import main\n\n\ndef test_main():\n    main()\n\n\n"
+                   "class TestOrder:\n    def test_save(self):\n        main()\n",
+    "guess.py": "def guesser(o):\n    return o.format_total(1)\n",
+    "billing.py": "class Invoice:\n    def save(self):\n        return 1\n",
+}
+
+
+@pytest.fixture
+def bigger_shop(shop):
+    root, _ = shop
+    for rel, text in SHOP_MORE.items():
+        (root / rel).write_text(text)
+    vexlin("index", str(root))
+    return root
+
+
+def _exported(root):
+    doc = json.loads(vexlin("export", "--repo", str(root), "--no-check").stdout)
+    g = networkx.MultiDiGraph()
+    g.add_nodes_from((n["qualified_name"], n) for n in doc["nodes"])
+    g.add_edges_from((e["source"], e["target"], e) for e in doc["edges"])
+    return doc, g
+
+
+def test_each_search_filter_keeps_what_the_graph_says(bigger_shop):
+    root = bigger_shop
+    _, g = _exported(root)
+    search = lambda *args: [n["qualified_name"] for n in json.loads(
+        vexlin("search", "", *args, "--repo", str(root), "--json").stdout)["results"]]
+    every = search("--limit", "100000")
+    # Every node but the project's own, which its name alone would match.
+    assert set(every) == {q for q in g.nodes if g.nodes[q]["label"] != "Project"}
+
+    def entry_point(qn):
+        n = g.nodes[qn]
+        return n["label"] == "Route" or n["name"] in ("main", "__main__", "__init__") or \
+            n["name"].startswith(("test_", "Test"))
+
+    rows = [
+        (["--relationship", "CALLS"],
+         {q for q in every if any(d["type"] == "CALLS" for *_, d in g.in_edges(q, data=True))
+          or any(d["type"] == "CALLS" for *_, d in g.out_edges(q, data=True))}),
+        (["--relationship", "TESTS_FILE"],
+         {q for q in every if any(d["type"] == "TESTS_FILE" for *_, d in g.in_edges(q, data=True))
+          or any(d["type"] == "TESTS_FILE" for *_, d in g.out_edges(q, data=True))}),
+        (["--max-degree", "1"], {q for q in every if g.degree(q) <= 1}),
+        (["--max-degree", "2"], {q for q in every if g.degree(q) <= 2}),
+        (["--entry-points", "exclude"], {q for q in every if not entry_point(q)}),
+    ]
+    for args, expected in rows:
+        assert expected and expected != set(every), args  # the data makes the filter matter
+        assert set(search(*args, "--limit", "100000")) == expected, args
+    for n in (1, 3, len(every) - 1):
+        assert search("--limit", str(n)) == every[:n]
+
+
+def test_an_engine_error_is_one_line(tmp_path, shop):
+    root, _ = shop
+    (tmp_path / "not_a.grph").write_text("this is not a database\n" * 100)
+    cases = [
+        ["search", "x", "--db", str(tmp_path / "not_a.grph")],
+        ["callers", "main", "--db", str(tmp_path / "not_a.grph"), "--repo", str(root)],
+        ["show", "main", "--db", str(tmp_path)],
+    ]
+    for args in cases:
+        done = vexlin(*args, check=False)
+        assert done.returncode == 1, (args, done.stdout, done.stderr)
+        assert done.stderr.startswith("vexlin: error: ") and done.stderr.count("\n") == 1, \
+            (args, done.stderr)
+
+
+def test_dotted_names_narrow_and_unknown_names_suggest(bigger_shop):
+    root = bigger_shop
+    qn = lambda rel, name: f"{root.name}::{rel}::{name}"
+    done = vexlin("show", "save", "--repo", str(root), check=False)
+    assert done.returncode == 1
+    assert qn("models.py", "Order.save") in done.stderr
+    assert qn("billing.py", "Invoice.save") in done.stderr
+    for symbol, where in [("Order.save", "models.py"), ("Invoice.save", "billing.py"),
+                          ("models.py::Order.save", "models.py")]:
+        out = json.loads(vexlin("show", symbol, "--context", "0", "--repo", str(root),
+                                "--json").stdout)
+        assert out["node"]["qualified_name"] == qn(where, symbol.split("::")[-1]), symbol
+        assert out["snippet"]["content"].startswith("    def save(self):"), symbol
+    # A name that is not there, close to one that is.
+    done = vexlin("callers", "Order.sav", "--repo", str(root), check=False)
+    assert done.returncode == 1 and done.stderr.count("\n") == 1, done.stderr
+    # The nearest name first, in the form a symbol may be typed.
+    assert "did you mean: Order.save" in done.stderr
+
+
+def test_export_direction_follows_calls_one_way_or_both(shop):
+    root, _ = shop
+    qn = lambda name: f"{root.name}::app.py::{name}"
+    rows = [
+        ("in", {"helper", "main"}, {(qn("main"), qn("helper"))}),
+        ("out", {"helper", "format_total"}, {(qn("helper"), qn("format_total"))}),
+        ("both", {"helper", "main", "format_total"},
+         {(qn("main"), qn("helper")), (qn("helper"), qn("format_total"))}),
+    ]
+    for direction, nodes, edges in rows:
+        doc = json.loads(vexlin("export", "--around", "app.py::helper", "--depth", "1",
+                                "--direction", direction, "--types", "CALLS", "--repo",
+                                str(root)).stdout)
+        assert {n["name"] for n in doc["nodes"]} == nodes, direction
+        assert {(e["source"], e["target"]) for e in doc["edges"]} == edges, direction
+
+
+def test_graphml_and_dot_keep_what_json_keeps(bigger_shop, tmp_path):
+    root = bigger_shop
+    doc, _ = _exported(root)
+    node_fields = ("label", "name", "file_path", "line_start", "line_end")
+    nodes = {n["qualified_name"]: tuple(n[k] for k in node_fields) for n in doc["nodes"]}
+    edges = sorted((e["source"], e["target"], e["type"], e["confidence"]) for e in doc["edges"])
+    assert any(c is not None and c < 0.8 for *_, c in edges)  # a guess is among them
+
+    out = tmp_path / "g.graphml"
+    vexlin("export", "--format", "graphml", "-o", str(out), "--repo", str(root))
+    g = networkx.read_graphml(out)
+    assert {q: tuple(d.get(k) for k in node_fields) for q, d in g.nodes(data=True)} == nodes
+    assert sorted((s, t, d["type"], d.get("confidence"))
+                  for s, t, d in g.edges(data=True)) == edges
+
+    if not shutil.which("dot"):
+        pytest.skip("Graphviz's dot reads the DOT file back")
+    import subprocess
+
+    dot = vexlin("export", "--format", "dot", "--repo", str(root)).stdout
+    # Graphviz itself parses it and hands back every attribute.
+    read = json.loads(subprocess.run(["dot", "-Tjson0"], input=dot, capture_output=True,
+                                     text=True, check=True).stdout)
+    objects = read["objects"]
+    as_int = lambda v: None if v is None else int(v)
+    assert {o["name"]: (o.get("file_path"), as_int(o.get("line_start")),
+                        as_int(o.get("line_end"))) for o in objects} == \
+        {q: f[2:] for q, f in nodes.items()}
+    dot_edges = [(objects[e["tail"]]["name"], objects[e["head"]]["name"],
+                  e["label"].split(" ")[0],
+                  None if "confidence" not in e else float(e["confidence"]), e)
+                 for e in read["edges"]]
+    assert sorted(d[:4] for d in dot_edges) == edges
+    # As the README says of the picture: a guess is dashed, a sure call solid,
+    # and the surer a call the thicker its line.
+    for *_, conf, e in dot_edges:
+        assert e["style"] == ("dashed" if conf is not None and conf < 0.8 else "solid"), e
+    width = {conf: float(e["penwidth"]) for *_, conf, e in dot_edges if conf is not None}
+    ranked = [width[c] for c in sorted(width)]
+    assert len(ranked) > 1 and ranked == sorted(set(ranked)), width

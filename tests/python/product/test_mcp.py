@@ -11,18 +11,20 @@ from mcp import Client
 from mcp.client.stdio import StdioServerParameters, stdio_client
 
 from index_files import remove_index
+from product_support import SHOP, VEXLIN, few_watches, vexlin
 from vexlin.project import database_path
-from product_support import SHOP, VEXLIN, vexlin
 
 
-def run_session(root, body, *, cwd=None, errlog=None):
+def run_session(root, body, prefix=(), *, cwd=None, errlog=None):
     """body(client) against `vexlin mcp --repo root` (root None: no --repo,
-    the server started in cwd); the server's stderr goes to errlog."""
+    the server started in cwd), run behind the command prefix when one is
+    given; the server's stderr goes to errlog."""
     async def main():
-        args = ["mcp"] + (["--repo", str(root)] if root is not None else [])
+        command = [*prefix, VEXLIN, "mcp"] + (["--repo", str(root)] if root is not None else [])
         # The whole environment: the SDK passes on only a few variables
         # unless told, and the tests' cache directory is one of the others.
-        params = StdioServerParameters(command=VEXLIN, args=args, cwd=cwd, env=dict(os.environ))
+        params = StdioServerParameters(command=command[0], args=command[1:], cwd=cwd,
+                                       env=dict(os.environ))
         transport = stdio_client(params, errlog=errlog) if errlog else params
         async with Client(transport) as client:
             return await body(client)
@@ -272,3 +274,220 @@ def test_an_edit_that_keeps_the_size_and_the_second_is_seen(served_shop):
     assert "same_aaa" in before
     assert "same_bbb" in after and "same_aaa" not in after, after
     assert "modified same.py" in changes
+
+
+def test_beyond_the_systems_watch_limit_answers_stay_fresh_and_the_log_says_why(served_shop,
+                                                                               tmp_path):
+    import shlex
+
+    limited = few_watches(1)  # the shop has two directories
+    if limited is None:
+        pytest.skip("no user namespaces here")
+    root = served_shop
+    log = tmp_path / "server.log"
+    prefix = [*limited, "sh", "-c", f'exec "$0" "$@" 2>>{shlex.quote(str(log))}']
+
+    async def body(client):
+        out = [await text_of(client, "find_symbol", {"query": "validate"})]
+        (root / "web/util.js").write_text("function greet_again() {\n  return 1;\n}\n")
+        out.append(await text_of(client, "find_symbol", {"query": "greet"}))
+        (root / "models.py").write_text(SHOP["models.py"] + "\n\ndef refund(order):\n"
+                                        "    return validate(order)\n")
+        out.append(await text_of(client, "find_symbol", {"query": "refund"}))
+        return out
+
+    first, js, py = run_session(root, body, prefix)
+    assert "validate" in first[1]
+    assert "greet_again" in js[1] and "util.js::greet  " not in js[1], js
+    assert "refund" in py[1]
+    lines = log.read_text().splitlines()
+    assert len(lines) == 1 and "max_user_watches" in lines[0], lines
+
+
+def test_edits_before_the_start_moves_in_and_the_overview_are_seen(served_shop, tmp_path):
+    root = served_shop
+    outside = tmp_path / "outside"
+    for rel, text in {"moved.py": "def moved_in_file():\n    return 1\n",
+                      "pkg/a.py": "def in_folder_a():\n    return 1\n",
+                      "pkg/deep/b.py": "def in_folder_b():\n    return 2\n"}.items():
+        (outside / rel).parent.mkdir(parents=True, exist_ok=True)
+        (outside / rel).write_text(text)
+    vexlin("index", str(root))
+    # Made while no server runs: the first call must see it.
+    (root / "models.py").write_text(SHOP["models.py"] + "\n\ndef refund(order):\n"
+                                    "    return validate(order)\n")
+    steps = [
+        # (what is done to the tree, the call, text the answer holds, text it must not)
+        (None, "find_symbol", {"query": "refund"}, "models.py::refund", None),
+        (None, "overview", {}, "files: Python 2, JavaScript 1", "TypeScript"),
+        (lambda: (root / "web/extra.ts").write_text("export function typed(): number {\n"
+                                                    "  return 1;\n}\n"),
+         "overview", {}, "TypeScript 1", None),
+        (lambda: (outside / "moved.py").rename(root / "moved.py"),
+         "find_symbol", {"query": "moved_in"}, "moved.py::moved_in_file", None),
+        (lambda: (outside / "pkg").rename(root / "pkg"),
+         "find_symbol", {"query": "in_folder"}, "pkg/deep/b.py::in_folder_b", None),
+        # Inside the folder that arrived whole.
+        (lambda: (root / "pkg/deep/b.py").write_text("def in_folder_edited():\n    return 3\n"),
+         "find_symbol", {"query": "in_folder"}, "pkg/deep/b.py::in_folder_edited",
+         "in_folder_b"),
+    ]
+
+    async def body(client):
+        out = []
+        for act, tool, args, _, _ in steps:
+            if act is not None:
+                act()
+            out.append(await text_of(client, tool, args))
+        return out
+
+    for i, ((_, _, _, held, absent), (is_error, text)) in enumerate(
+            zip(steps, run_session(root, body))):
+        assert not is_error and held in text, (i, text)
+        assert absent is None or absent not in text, (i, text)
+
+
+def _pages(client, tool, args, max_bytes, limit):
+    """Every page of one answer, following the offset each page gives."""
+    import re
+
+    async def walk():
+        pages, offset = [], 0
+        while len(pages) < 500:
+            is_error, text = await text_of(client, tool, {**args, "offset": offset,
+                                                          "limit": limit,
+                                                          "max_bytes": max_bytes})
+            assert not is_error, text
+            pages.append(text)
+            more = re.search(r"; more: offset=(\d+)\]$", text)
+            if more is None:
+                return pages
+            assert int(more.group(1)) > offset, text
+            offset = int(more.group(1))
+        raise AssertionError("the pages never end")
+    return walk()
+
+
+def test_following_the_pages_gives_every_item_once_within_the_budget(served_shop):
+    import re
+
+    root = served_shop
+    names = [f"pg_item_{i:03d}" for i in range(70)]
+    # One name far longer than the smaller budgets: cut, but still counted.
+    names[33] += "_" + "x" * 1500
+    assert len(names[33]) > 1024
+    for i, name in enumerate(names):
+        (root / f"gen/m{i:03d}.py").parent.mkdir(exist_ok=True)
+        (root / f"gen/m{i:03d}.py").write_text(f"def {name}():\n    return {i}\n")
+    # Their caller: its callees come with their source, the long one's too.
+    body_lines = "".join(f"    {name}()\n" for name in names)
+    (root / "gen/caller.py").write_text(
+        "".join(f"from gen.m{i:03d} import {names[i]}\n" for i in range(70)) +
+        "\n\ndef pg_caller():\n" + body_lines + "    return 0\n")
+    budgets = [(512, 1000), (700, 7), (1024, 1000), (4096, 13), (16384, 1000)]
+    asks = [
+        ("find_symbol", {"query": "pg_item_", "label": "Function"}, re.compile(r"pg_item_\d{3}"),
+         names),
+        ("trace_calls", {"symbol": "pg_caller", "direction": "callees", "include_source": True},
+         re.compile(r"^1 CALLS .*?(pg_item_\d{3})", re.M), None),
+    ]
+
+    async def body(client):
+        out = {}
+        for tool, args, _, _ in asks:
+            for max_bytes, limit in budgets:
+                out[tool, max_bytes, limit] = await _pages(client, tool, args, max_bytes, limit)
+        return out
+
+    got = run_session(root, body)
+    for tool, args, item, _ in asks:
+        for max_bytes, limit in budgets:
+            pages = got[tool, max_bytes, limit]
+            seen = []
+            for page in pages:
+                assert len(page.encode()) <= max_bytes, (tool, max_bytes, page)
+                found = item.findall(page)
+                assert len(found) <= limit, (tool, max_bytes, limit, page)
+                seen += found
+            where = (tool, max_bytes, limit)
+            assert len(seen) == len(set(seen)), where  # nothing repeated
+            assert sorted(seen) == [f"pg_item_{i:03d}" for i in range(70)], where  # nor skipped
+            total = re.search(r" of (\d+)", pages[-1]).group(1)
+            assert int(total) == 70, where
+
+
+RANKED = {
+    # Callers of one function bound in different ways, so their confidences
+    # differ; names chosen so that alphabetical order is not the surest first.
+    "rank/lib.py": "def ranked_target():\n    return 1\n\n\ndef zz_same_file():\n"
+                   "    return ranked_target()\n",
+    "rank/user.py": "from rank.lib import ranked_target\n\n\ndef aa_imported():\n"
+                    "    return ranked_target()\n\n\ndef ab_outer():\n    return aa_imported()\n",
+    "rank/other.py": "def mm_by_name(obj):\n    return obj.ranked_target()\n",
+    "rank/top.py": "from rank.lib import zz_same_file\n\n\ndef yy_top():\n"
+                   "    return zz_same_file()\n",
+}
+
+
+def test_trace_calls_lists_the_surest_calls_first_at_each_depth(served_shop):
+    import re
+
+    root = served_shop
+    for rel, text in RANKED.items():
+        (root / rel).parent.mkdir(exist_ok=True)
+        (root / rel).write_text(text)
+
+    async def body(client):
+        return await text_of(client, "trace_calls", {"symbol": "ranked_target", "depth": 2})
+
+    is_error, text = run_session(root, body)
+    assert not is_error, text
+    steps = [(int(d), float(c)) for d, c in re.findall(r"^(\d+) CALLS (\d\.\d+)", text, re.M)]
+    assert {d for d, _ in steps} == {1, 2}, text
+    assert len({c for d, c in steps if d == 1}) > 1, text  # the order is not moot
+    assert steps == sorted(steps, key=lambda s: (s[0], -s[1])), text
+
+
+def test_read_source_context_and_each_filter_change_the_answer(served_shop):
+    root = served_shop
+    app = SHOP["app.py"].split("\n")
+    start = app.index("def helper():") + 1  # 1-based line of the def
+
+    def lines(first, last):
+        return "\n".join(f"{n}: {app[n - 1]}" for n in range(first, last + 1))
+
+    rows = [
+        # (tool, arguments, text the answer holds, text it must not)
+        ("read_source", {"symbol": "app.py::helper", "context": 0},
+         lines(start, start + 1), f"{start - 1}: "),
+        ("read_source", {"symbol": "app.py::helper", "context": 2},
+         lines(start - 2, start + 3), f"{start - 3}: "),
+        ("read_source", {"symbol": "app.py::main", "context": 50},
+         lines(1, len(app) - 1), f"{len(app) + 1}: "),
+        ("find_symbol", {"query": "o", "label": "Class"}, "models.py::Order  ", "Order.save"),
+        ("find_symbol", {"query": "o", "label": "Method"}, "models.py::Order.load", "::Order  "),
+        ("find_symbol", {"query": "o", "limit": 1}, "[1-1 of ", "[1-2"),
+        ("trace_calls", {"symbol": "app.py::helper", "direction": "callers"},
+         "app.py::main", "format_total"),
+        ("trace_calls", {"symbol": "app.py::helper", "direction": "callees"},
+         "app.py::format_total", "::main"),
+        ("trace_calls", {"symbol": "app.py::main", "direction": "callees", "depth": 2},
+         "2 CALLS", None),
+        ("trace_calls", {"symbol": "app.py::main", "direction": "callees", "depth": 1},
+         "1 CALLS", "2 CALLS"),
+        ("trace_calls", {"symbol": "app.py::helper", "direction": "callees",
+                         "include_source": True}, "return str(n)", None),
+        ("trace_calls", {"symbol": "app.py::helper", "direction": "callees"},
+         "format_total", "return str(n)"),
+        ("call_path", {"source": "app.py::main", "target": "app.py::format_total",
+                       "max_depth": 1}, "no path within 1 edges", None),
+        ("call_path", {"source": "app.py::main", "target": "app.py::format_total",
+                       "max_depth": 2}, "app.py::helper", "no path"),
+    ]
+
+    async def body(client):
+        return [await text_of(client, tool, args) for tool, args, _, _ in rows]
+
+    for (tool, args, held, absent), (is_error, text) in zip(rows, run_session(root, body)):
+        assert not is_error and held in text, (tool, args, text)
+        assert absent is None or absent not in text, (tool, args, text)

@@ -7,13 +7,14 @@ import queue
 import signal
 import subprocess
 import threading
+import time
 import uuid
 
 import pytest
 
 from index_files import remove_index
+from product_support import SHOP, VEXLIN, few_watches, vexlin
 from vexlin.project import database_path
-from product_support import SHOP, VEXLIN, vexlin
 from vexlin.watch import ChangeFilter
 
 
@@ -117,34 +118,57 @@ class Watcher:
     """`vexlin watch` as a subprocess; its lines read on a thread so that
     waiting for one has a deadline instead of blocking."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, prefix=(), env=None):
         # A shell that starts a job in the background ignores SIGINT for it;
         # a terminal's Ctrl-C reaches a process with the default handler.
         self.proc = subprocess.Popen(
-            [VEXLIN, "watch", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            [*prefix, VEXLIN, "watch", *args], env=env, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True,
             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         self.lines: queue.Queue = queue.Queue()
+        self.errors: queue.Queue = queue.Queue()
         self.stopped = None
-        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc.stdout, self.lines),
+                         daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc.stderr, self.errors),
+                         daemon=True).start()
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line)
-        self.lines.put(None)
+    @staticmethod
+    def _read(stream, lines):
+        for line in stream:
+            lines.put(line)
+        lines.put(None)
+
+    @staticmethod
+    def _rest(lines) -> str:
+        rest = []
+        while (line := lines.get(timeout=30)) is not None:
+            rest.append(line)
+        return "".join(rest)
 
     def next_line(self, timeout=60) -> str:
         try:
             line = self.lines.get(timeout=timeout)
         except queue.Empty:
             raise AssertionError(f"no update within {timeout} s") from None
-        assert line is not None, f"vexlin watch ended: {self.proc.stderr.read()}"
+        if line is None:
+            self.proc.wait(timeout=30)
+            raise AssertionError(f"vexlin watch ended: {self._rest(self.errors)}")
+        return line
+
+    def next_error(self, timeout=60) -> str:
+        try:
+            line = self.errors.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"nothing on stderr within {timeout} s") from None
+        assert line is not None, "vexlin watch ended"
         return line
 
     def next_update(self) -> dict:
         return json.loads(self.next_line())
 
     def stop(self):
-        """Ctrl-C; the exit status, what was left unread on stdout, stderr."""
+        """Ctrl-C; the exit status, what was left unread on stdout and on stderr."""
         if self.stopped is not None:
             return self.stopped
         if self.proc.poll() is None:
@@ -155,10 +179,7 @@ class Watcher:
             if self.proc.poll() is None:
                 self.proc.kill()
                 self.proc.wait()
-        rest = []
-        while (line := self.lines.get(timeout=30)) is not None:
-            rest.append(line)
-        self.stopped = code, "".join(rest), self.proc.stderr.read()
+        self.stopped = code, self._rest(self.lines), self._rest(self.errors)
         return self.stopped
 
 
@@ -274,6 +295,120 @@ def test_watch_outlives_a_file_name_that_is_not_utf8(tmp_path, in_git):
         assert "later" in found("later")
         code, rest, err = watcher.stop()
         assert code == 0 and rest == "" and "Traceback" not in err, err
+    finally:
+        watcher.stop()
+        remove_index(database_path(str(root)))
+
+
+def test_watch_beyond_the_systems_watch_limit_says_so_once_and_still_follows(tmp_path):
+    prefix = few_watches(5)
+    if prefix is None:
+        pytest.skip("no user namespaces here")
+    root = tmp_path / f"watched_{uuid.uuid4().hex[:10]}"
+    write_tree(root, {f"d{i}/m{i}.py": f"def m{i}():\n    return {i}\n" for i in range(12)})
+    found = lambda name: {n["name"] for n in json.loads(
+        vexlin("search", name, "--repo", str(root), "--no-check", "--json",
+               check=False).stdout)["results"]}
+    watcher = Watcher("--json", str(root), prefix=prefix)
+    try:
+        assert watcher.next_update()["mode"] == "rebuild"
+        steps = [
+            (lambda: replace(root / "d3/m3.py", "def edited_m3():\n    return 3\n"),
+             "edited_m3"),
+            # A directory made after the start, beyond the limit as well.
+            (lambda: write_tree(root, {"late/n.py": "def late_n():\n    return 1\n"}), "late_n"),
+        ]
+        for i, (act, name) in enumerate(steps):
+            act()
+            run = watcher.next_update()
+            assert run["mode"] == "update", (i, run)
+            assert name in found(name), i
+        code, rest, err = watcher.stop()
+    finally:
+        watcher.stop()
+        remove_index(database_path(str(root)))
+    assert code == 0 and "Traceback" not in err, err
+    lines = err.splitlines()
+    assert len(lines) == 1 and "max_user_watches" in lines[0], err
+
+
+def test_a_save_is_a_one_file_update_and_runs_that_change_nothing_print_nothing(tmp_path):
+    root = tmp_path / f"watched_{uuid.uuid4().hex[:10]}"
+    write_tree(root, SHOP)
+    git(root, "init", "-q")
+    watcher = Watcher("--json", str(root))
+    try:
+        assert watcher.next_update()["mode"] == "rebuild"
+        replace(root / "models.py", SHOP["models.py"] + "\n\ndef refund(order):\n"
+                                                        "    return validate(order)\n")
+        run = watcher.next_update()
+        assert (run["mode"], run["walked"], run["changed_paths"]) == \
+            ("update", False, ["models.py"]), run
+        assert (run["files_added"], run["files_changed"], run["files_deleted"]) == (0, 1, 0)
+        # A run that finds nothing new (an empty folder makes the engine
+        # walk, and the walk finds no file changed) prints no line: the next
+        # line is the next save's.
+        (root / "empty_dir").mkdir()
+        time.sleep(5)
+        replace(root / "app.py", SHOP["app.py"] + "\n\ndef later():\n    pass\n")
+        run = watcher.next_update()
+        assert (run["mode"], run["changed_paths"]) == ("update", ["app.py"]), run
+        code, rest, err = watcher.stop()
+        assert (code, rest, err) == (0, "", ""), (rest, err)
+    finally:
+        watcher.stop()
+        remove_index(database_path(str(root)))
+
+
+def test_after_a_failed_update_the_next_one_applies_the_failed_batch(tmp_path):
+    import fcntl
+
+    root = tmp_path / f"watched_{uuid.uuid4().hex[:10]}"
+    write_tree(root, SHOP)
+    found = lambda name: {n["name"] for n in json.loads(
+        vexlin("search", name, "--repo", str(root), "--no-check", "--json",
+               check=False).stdout)["results"]}
+    watcher = Watcher("--json", str(root))
+    fd = None
+    try:
+        db = watcher.next_update()["db_path"]
+        # Another process holds the database longer than the watch waits.
+        fd = os.open(db, os.O_RDONLY)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        replace(root / "models.py", SHOP["models.py"] + "\n\ndef refund(order):\n"
+                                                        "    return validate(order)\n")
+        assert watcher.next_error().startswith("vexlin: error: ")
+        os.close(fd)
+        fd = None
+        replace(root / "app.py", SHOP["app.py"] + "\n\ndef later():\n    pass\n")
+        run = watcher.next_update()
+        assert (run["files_added"], run["files_changed"], run["files_deleted"]) == (0, 2, 0), run
+        assert "refund" in found("refund") and "later" in found("later")
+    finally:
+        if fd is not None:
+            os.close(fd)
+        watcher.stop()
+        remove_index(database_path(str(root)))
+
+
+@pytest.mark.parametrize("how", ["no git on the PATH", "a broken .git"])
+def test_when_git_cannot_answer_nothing_is_treated_as_ignored(tmp_path, how):
+    root = tmp_path / f"watched_{uuid.uuid4().hex[:10]}"
+    write_tree(root, {**SHOP, ".gitignore": "ignored/\n"})
+    env = None
+    if how == "no git on the PATH":
+        git(root, "init", "-q")
+        (tmp_path / "empty_bin").mkdir()
+        env = {**os.environ, "PATH": str(tmp_path / "empty_bin")}
+    else:
+        (root / ".git").write_text("gitdir: /nowhere/at/all\n")
+    watcher = Watcher("--json", str(root), env=env)
+    try:
+        assert watcher.next_update()["mode"] == "rebuild"
+        replace(root / "models.py", SHOP["models.py"] + "\n\ndef refund(order):\n"
+                                                        "    return validate(order)\n")
+        run = watcher.next_update()
+        assert run["changed_paths"] == ["models.py"] and run["files_changed"] == 1, run
     finally:
         watcher.stop()
         remove_index(database_path(str(root)))

@@ -237,3 +237,30 @@ def test_ctrl_c_stops_the_server(shop):
             proc.wait()
         proc.stdout.close()
         proc.stderr.close()
+
+
+def test_export_refuses_other_content_and_oversized_bodies_at_once(viewer):
+    body = json.dumps({"nodes": [], "edges": []}).encode()
+    parts = urllib.parse.urlsplit(viewer.url)
+    for content_type, want in [("text/plain", 415), ("application/x-www-form-urlencoded", 415),
+                               ("application/json", 200)]:
+        # One connection: what the refused request sent must not be taken for
+        # the next request on it.
+        conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10)
+        try:
+            conn.request("POST", "/api/export?format=mermaid", body=body,
+                         headers={"Content-Type": content_type})
+            r = conn.getresponse()
+            r.read()
+            assert r.status == want, (content_type, r.status)
+            conn.request("GET", "/api/meta")
+            r = conn.getresponse()
+            assert r.status == 200 and json.loads(r.read())["project"], content_type
+        finally:
+            conn.close()
+    # Far over the limit, and never sent: the answer comes without waiting for it.
+    with socket.create_connection((parts.hostname, parts.port), timeout=10) as s:
+        s.sendall(f"POST /api/export?format=svg HTTP/1.1\r\nHost: {parts.netloc}\r\n"
+                  f"Content-Type: application/json\r\nContent-Length: {1 << 30}\r\n\r\n".encode())
+        head = s.recv(4096).decode()
+    assert head.startswith("HTTP/1.1 413 "), head
