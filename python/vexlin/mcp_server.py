@@ -366,7 +366,14 @@ def build_server(default_repo: Path) -> MCPServer:
             items.append("entry points: " + ", ".join(ov["entry_points"][:40]))
             items += ["hotspot: " + f"{h['qualified_name']}  {h['file_path']}:{h['line_start']}  "
                       f"{h['callers']} callers" for h in ov["hotspots"]]
-            items += [f"route: {r['name']}  {r['qualified_name']}" for r in ov["routes"]]
+            for r in ov["routes"]:
+                served = r["handlers"]
+                by = (f"  -> {served[0]}" if len(served) == 1
+                      else f"  -> {len(served)} handlers" if served else "")
+                items.append(f"route: {r['method']} {r['path']}{by}")
+            if ov["routes_total"] > len(ov["routes"]):
+                items.append(f"route: … {ov['routes_total'] - len(ov['routes']):,} more "
+                             f"(find_symbol with label Route)")
             return page(f"{ov['project']}: {ov['summary']}", items, 0, len(items), max_bytes)
         return run(repo, None, with_graph=lambda g: lambda p: work(g, p))
 

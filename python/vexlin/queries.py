@@ -241,13 +241,13 @@ def overview(project: Project, *, routes_limit: int = 50, hotspots: int = 10) ->
     arch = json_object(_py().get_architecture(project.db, project.name))
     s = stats(project, hotspots)
     routes = json_list(_py().search_nodes(project.db, "", label="Route", limit=10**9))
-    handlers: dict[tuple[str, str], str] = {}
+    handlers: dict[tuple[str, str], list[str]] = {}
     for n in json_list(_py().search_nodes(project.db, "", relationship="HANDLES",
                                            limit=10**9)):
         props = n.get("properties") or {}
         if n["label"] != "Route" and "route_path" in props:
             handlers.setdefault((props.get("route_method", ""), props["route_path"]),
-                                n["qualified_name"])
+                                []).append(n["qualified_name"])
     return {
         "project": project.name,
         "db_path": project.db,
@@ -265,13 +265,13 @@ def overview(project: Project, *, routes_limit: int = 50, hotspots: int = 10) ->
     }
 
 
-def _route(r: Json, handlers: dict[tuple[str, str], str]) -> Json:
+def _route(r: Json, handlers: dict[tuple[str, str], list[str]]) -> Json:
     """A route's method, path and handler: "route:GET:/items/" names the
     first two, the handler's own properties the third."""
     parts = r["qualified_name"].split(":", 2)
     method, path = (parts[1], parts[2]) if len(parts) == 3 else ("", r["name"])
     return {"qualified_name": r["qualified_name"], "name": r["name"], "method": method,
-            "path": path, "handler": handlers.get((method, path)),
+            "path": path, "handlers": handlers.get((method, path), []),
             "properties": r["properties"]}
 
 

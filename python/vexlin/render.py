@@ -233,7 +233,10 @@ def overview(ov: Json, s: Style) -> str:
     if ov["routes"]:
         lines.append(s.bold("routes"))
         for r in ov["routes"]:
-            handler = r.get("handler")
+            served = r["handlers"]
+            # Several apps serving one path are counted, not one of them picked.
+            handler = served[0] if len(served) == 1 else (
+                f"{len(served)} handlers" if served else "")
             lines.append(f"  {r['method'] or ''} {r['path']}".rstrip()
                          + (f"  -> {handler}" if handler else ""))
         if ov["routes_total"] > len(ov["routes"]):

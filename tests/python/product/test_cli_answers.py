@@ -177,6 +177,7 @@ def test_a_route_is_a_symbol_and_the_overview_lists_every_route(repo):
     assert callees.returncode == 0 and "::load" in callees.stdout
     text = run(repo, "overview").stdout
     assert "  GET /items3/  -> body::api/routes.py::read_items3" in text.splitlines()
+    assert "  GET /items4/  -> 2 handlers" in text.splitlines()
     assert f"… {ROUTES - 50} more" in text
     assert "… 6 more" in text  # 36 packages shown 30 at a time
     nodes = json.loads(run(repo, "overview", "--json").stdout)["nodes_by_label"]
@@ -234,3 +235,20 @@ def test_colour_on_a_terminal_unless_no_color(repo, command):
     assert code == 0 and "\x1b[" in coloured
     code, plain = on_a_terminal(args, {**env, "TERM": "xterm", "NO_COLOR": "1"})
     assert code == 0 and "\x1b[" not in plain and "leaf" in plain
+
+
+def test_the_mcp_overview_names_each_routes_method_and_handler(repo):
+    import anyio
+    from mcp import Client
+    from mcp.client.stdio import StdioServerParameters
+
+    async def main():
+        params = StdioServerParameters(command=VEXLIN, args=["mcp", "--repo", str(repo)],
+                                       env=dict(os.environ))
+        async with Client(params) as client:
+            return (await client.call_tool("overview", {})).content[0].text
+
+    lines = anyio.run(main).split("\n")
+    assert "route: GET /items3/  -> body::api/routes.py::read_items3" in lines
+    assert "route: GET /items4/  -> 2 handlers" in lines
+    assert f"route: … {ROUTES - 50} more (find_symbol with label Route)" in lines

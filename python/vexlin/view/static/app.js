@@ -351,7 +351,7 @@ async function showOverview() {
          `${h.callers} callers · ${where(h)}`));
   // A route reaches its handler over HANDLES, not CALLS: show those edges.
   section("Routes", "ov-routes", ov.routes || [], (li, r) => {
-    link(li, r.qualified_name, r.name, "");
+    link(li, r.qualified_name, r.method ? `${r.method} ${r.path}` : r.name, "");
     li.querySelector("a").addEventListener("click", () => showType("HANDLES"));
   });
   box.dataset.loaded = "1";
