@@ -91,7 +91,37 @@ def _query(p: argparse.ArgumentParser) -> None:
                    help="do not warn when files changed since indexing")
 
 
-def build_parser() -> argparse.ArgumentParser:
+COMMANDS = ("index", "watch", "search", "callers", "callees", "impact", "affected", "path",
+            "show", "overview", "changes", "status", "projects", "delete", "export", "mcp",
+            "view")
+
+
+class _Ignored:
+    """Stands for a command's parser that is not built."""
+
+    def add_argument(self, *args: Any, **kwargs: Any) -> None:
+        pass
+
+    def set_defaults(self, **kwargs: Any) -> None:
+        pass
+
+
+class _OneCommand:
+    """Builds only the parser of the command being run: every command's
+    options cost more to set up than many answers take, and a process runs
+    one command. With no command named (help, a typo) every one is built."""
+
+    def __init__(self, sub: Any, only: str | None):
+        self.sub = sub
+        self.only = only
+
+    def add_parser(self, name: str, **kwargs: Any) -> Any:
+        if self.only is None or name == self.only:
+            return self.sub.add_parser(name, **kwargs)
+        return _Ignored()
+
+
+def build_parser(argv: list[str] | None = None) -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="vexlin",
         description="A code graph of Python, JavaScript and TypeScript repositories: "
@@ -99,7 +129,10 @@ def build_parser() -> argparse.ArgumentParser:
     from vexlin import __version__
 
     parser.add_argument("--version", action="version", version=f"vexlin {__version__}")
-    sub = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+    first = argv[0] if argv else None
+    sub: Any = _OneCommand(parser.add_subparsers(dest="command", metavar="COMMAND",
+                                                 required=True),
+                           first if first in COMMANDS else None)
 
     p = sub.add_parser("index", help="index a repository and print what was found")
     p.add_argument("path", nargs="?", help="repository (default: --repo or the current work tree)")
@@ -441,7 +474,9 @@ class UsageError(Exception):
 
 
 def main(argv: list[str] | None = None) -> int:
-    parser = build_parser()
+    if argv is None:
+        argv = sys.argv[1:]
+    parser = build_parser(argv)
     args = parser.parse_args(argv)
     try:
         return run(args)
