@@ -10,11 +10,13 @@ exit, twice: against the generator's last commit (which puts every file the
 history touched back, so it changes many files), and against a commit that
 changes one function of one file, made on top and taken back afterwards
 (`git reset --hard HEAD~1`; the graph is updated for it and after it).
-Prints the median, minimum and maximum in milliseconds, and how many files,
-definitions and test files each answer names.
+Prints the wall time's median, minimum and maximum and the CPU time (user
+and system, the process and its children) in milliseconds, and how many
+files, definitions and test files each answer names.
 """
 import json
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -33,15 +35,21 @@ def measure(repo, runs, label):
     args = [VEXLIN, "affected", "--diff", "HEAD~1", "--no-check", "--repo", repo]
     doc = json.loads(subprocess.run(args + ["--json"], capture_output=True, text=True,
                                     check=True).stdout)
-    times = []
+    times, cpu = [], []
     for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         t = time.perf_counter()
         subprocess.run(args + ["--tests"], capture_output=True, check=False)
         times.append((time.perf_counter() - t) * 1000)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        # CPU time of the process and its git children: what a machine that
+        # is not shared would see as the wall time, near enough.
+        cpu.append((after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000)
     print(f"{label}: {len(doc['files']):,} files, {len(doc['changed']):,} definitions, "
           f"{len(doc['callers']):,} callers, {len(doc['tests']):,} test files; "
-          f"median {statistics.median(times):.0f} ms (min {min(times):.0f}, "
-          f"max {max(times):.0f}, n={runs})")
+          f"wall median {statistics.median(times):.0f} ms (min {min(times):.0f}, "
+          f"max {max(times):.0f}), CPU median {statistics.median(cpu):.0f} ms "
+          f"(min {min(cpu):.0f}), n={runs}")
 
 
 def main(repo, runs):
