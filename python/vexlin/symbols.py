@@ -75,6 +75,10 @@ def candidates(db: str, symbol: str) -> list[Json]:
         # the project and any leading folders left out.
         return [n for n in exact if n["qualified_name"].endswith(("::" + symbol, "/" + symbol))]
     last = symbol.rsplit(".", 1)[-1]
+    # A name the graph's index (when read already) does not hold: no scan.
+    known = _index.get(_key(db))
+    if known is not None and last not in known.short:
+        return []
     pattern = "^" + re.escape(last) + "$"
     found = _search(db, last, pattern)
     if "." in symbol:
@@ -86,30 +90,53 @@ def candidates(db: str, symbol: str) -> list[Json]:
     return [n for n in found if _RANK.get(n["label"], 0) == best]
 
 
-_names: dict[tuple[str, int, int], list[str]] = {}
+class _NameIndex:
+    """The graph's names for suggestions: each with its lower-case form and
+    bigrams, grouped by length; and the set of short names, which tells at
+    once that a name is not there."""
+
+    def __init__(self, nodes: list[Json]):
+        names: set[str] = set()
+        self.short: set[str] = set()
+        for n in nodes:
+            if n["label"] not in ("Project", "Folder"):
+                # "save", and "Order.save" for a dotted symbol to be near.
+                self.short.add(n["name"])
+                names.add(n["name"])
+                names.add(n["qualified_name"].rsplit("::", 1)[-1])
+        self.names = sorted(names)
+        self.by_length: dict[int, list[tuple[str, str, frozenset[str]]]] = {}
+        for name in self.names:
+            low = name.lower()
+            self.by_length.setdefault(len(low), []).append((name, low, _bigrams(low)))
+
+
+_index: dict[tuple[str, int, int], _NameIndex] = {}
+
+
+def _key(db: str) -> tuple[str, int, int]:
+    import os
+
+    st = os.stat(db)
+    # An update writes a new file: its inode or time tells a new graph.
+    return (db, st.st_ino, st.st_mtime_ns)
+
+
+def name_index(db: str) -> _NameIndex:
+    """The graph's name index, read once per database file."""
+    import vexlin_py
+
+    key = _key(db)
+    if key not in _index:
+        _index.clear()
+        _index[key] = _NameIndex(json_list(vexlin_py.search_nodes(db, "", limit=10_000_000)))
+    return _index[key]
 
 
 def all_names(db: str) -> list[str]:
     """Every distinct short name and dotted tail ("Order.save") of a
-    definition, route or file: what a misspelt symbol is compared with. Kept per database file (an
-    update writes a new file, so its inode or time tells a new graph)."""
-    import os
-
-    import vexlin_py
-
-    st = os.stat(db)
-    key = (db, st.st_ino, st.st_mtime_ns)
-    if key not in _names:
-        nodes = json_list(vexlin_py.search_nodes(db, "", limit=10_000_000))
-        _names.clear()
-        names = set()
-        for n in nodes:
-            if n["label"] not in ("Project", "Folder"):
-                # "save", and "Order.save" for a dotted symbol to be near.
-                names.add(n["name"])
-                names.add(n["qualified_name"].rsplit("::", 1)[-1])
-        _names[key] = sorted(names)
-    return _names[key]
+    definition, route or file: what a misspelt symbol is compared with."""
+    return name_index(db).names
 
 
 def edit_distance(a: str, b: str, cap: int) -> int:
@@ -138,30 +165,38 @@ def _bigrams(text: str) -> frozenset[str]:
     return frozenset(text[i:i + 2] for i in range(len(text) - 1))
 
 
-_bigram_cache: dict[str, frozenset[str]] = {}
+# Suggestions further than this many edits help nobody.
+_MAX_EDITS = 4
 
 
-def closest(names: list[str], word: str, count: int = 5) -> list[str]:
-    """The names nearest to word by edit distance (ignoring case), nearest
-    first; none further than a third of the word's length (at least 1)."""
-    cap = max(1, len(word) // 3)
-    w = word.lower()
-    wb = _bigrams(w)
-    scored = []
-    for name in names:
-        if abs(len(name) - len(w)) > cap:
-            continue
-        low = name.lower()
-        nb = _bigram_cache.get(low)
-        if nb is None:
-            nb = _bigram_cache[low] = _bigrams(low)
+def _near(entries: list[tuple[str, str, frozenset[str]]], w: str, wb: frozenset[str],
+          cap: int) -> list[tuple[int, str]]:
+    out = []
+    for name, low, nb in entries:
         # One edit removes at most two of word's bigrams: more missing than
         # twice the cap cannot be near, and a set difference is cheap.
         if len(wb - nb) > 2 * cap:
             continue
         d = edit_distance(w, low, cap)
         if d <= cap:
-            scored.append((d, name))
+            out.append((d, name))
+    return out
+
+
+def closest(names: list[str] | _NameIndex, word: str, count: int = 5) -> list[str]:
+    """The names nearest to word by edit distance (ignoring case), nearest
+    first; none further than a third of the word's length (at least 1, at
+    most _MAX_EDITS)."""
+    cap = max(1, min(len(word) // 3, _MAX_EDITS))
+    w = word.lower()
+    wb = _bigrams(w)
+    scored: list[tuple[int, str]] = []
+    if isinstance(names, _NameIndex):
+        for length in range(len(w) - cap, len(w) + cap + 1):
+            scored += _near(names.by_length.get(length, []), w, wb, cap)
+    else:
+        scored = _near([(n, n.lower(), _bigrams(n.lower())) for n in names
+                        if abs(len(n) - len(w)) <= cap], w, wb, cap)
     scored.sort()
     return [name for _, name in scored[:count]]
 
@@ -170,7 +205,7 @@ def not_found(db: str, symbol: str) -> UserError:
     """The error for a symbol that names nothing, with the nearest names to
     try instead."""
     word = symbol.rsplit("::", 1)[-1]
-    near = closest(all_names(db), word)
+    near = closest(name_index(db), word)
     hint = f"; did you mean: {', '.join(near)}" if near else ""
     return UserError(f"no symbol '{symbol}' in the graph{hint}")
 

@@ -216,10 +216,17 @@ def test_a_bad_call_is_the_tools_result_in_one_line(served_shop, tmp_path):
         for tool, args, _ in BAD_CALLS:
             result = await client.call_tool(tool, args)
             out.append((result.is_error, [c.text for c in result.content]))
-        return out
+        # The names read for suggestions never hide a name that is there,
+        # nor one an edit adds.
+        after = [await text_of(client, "trace_calls", {"symbol": "validate"})]
+        (served_shop / "extra.py").write_text("def added_later():\n    return validate(1)\n")
+        after.append(await text_of(client, "read_source", {"symbol": "added_later"}))
+        return out, after
 
     with open(errlog_path, "w") as errlog:
-        answers = run_session(served_shop, body, errlog=errlog)
+        answers, after = run_session(served_shop, body, errlog=errlog)
+    assert [is_error for is_error, _ in after] == [False, False], after
+    assert "def added_later():" in after[1][1]
     for (tool, args, wanted), (is_error, texts) in zip(BAD_CALLS, answers):
         assert is_error and len(texts) == 1, (tool, args, texts)
         assert "\n" not in texts[0] and "Error executing tool" not in texts[0], texts[0]
