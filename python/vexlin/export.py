@@ -55,28 +55,51 @@ _NODE_KEYS = (("label", "string"), ("name", "string"), ("qualified_name", "strin
               ("file_path", "string"), ("line_start", "int"), ("line_end", "int"))
 
 
+def _properties(items: list[Json], taken: set[str]) -> list[str]:
+    """The property names the items carry, in order, less those that would
+    collide with a field written under the same name."""
+    names = dict.fromkeys(k for it in items for k in (it.get("properties") or {}))
+    return [k for k in names if k not in taken]
+
+
 def to_graphml(doc: Json) -> str:
+    # Properties (a route's method, a co-change count) are text, each a key
+    # of its own, so that tools read them as attributes.
+    node_props = _properties(doc["nodes"], {k for k, _ in _NODE_KEYS})
+    edge_props = _properties(doc["edges"], {"type", "confidence"})
     out = ['<?xml version="1.0" encoding="UTF-8"?>',
            '<graphml xmlns="http://graphml.graphdrawing.org/xmlns">']
     for key, kind in _NODE_KEYS:
         out.append(f'  <key id="{key}" for="node" attr.name="{key}" attr.type="{kind}"/>')
     out.append('  <key id="type" for="edge" attr.name="type" attr.type="string"/>')
     out.append('  <key id="confidence" for="edge" attr.name="confidence" attr.type="double"/>')
+    for kind, props in (("node", node_props), ("edge", edge_props)):
+        for i, key in enumerate(props):
+            out.append(f'  <key id="{kind}_p{i}" for="{kind}" attr.name={quoteattr(key)} '
+                       f'attr.type="string"/>')
     out.append('  <graph id="vexlin" edgedefault="directed">')
     for n in doc["nodes"]:
         out.append(f'    <node id={quoteattr(n["qualified_name"])}>')
         for key, _ in _NODE_KEYS:
             if n.get(key) is not None:
                 out.append(f'      <data key="{key}">{escape(str(n[key]))}</data>')
+        out += _graphml_properties(n, node_props, "node")
         out.append("    </node>")
     for e in doc["edges"]:
         out.append(f'    <edge source={quoteattr(e["source"])} target={quoteattr(e["target"])}>')
         out.append(f'      <data key="type">{escape(e["type"])}</data>')
         if e["confidence"] is not None:
             out.append(f'      <data key="confidence">{e["confidence"]!r}</data>')
+        out += _graphml_properties(e, edge_props, "edge")
         out.append("    </edge>")
     out += ["  </graph>", "</graphml>", ""]
     return "\n".join(out)
+
+
+def _graphml_properties(item: Json, props: list[str], kind: str) -> list[str]:
+    have = item.get("properties") or {}
+    return [f'      <data key="{kind}_p{i}">{escape(str(have[key]))}</data>'
+            for i, key in enumerate(props) if key in have]
 
 
 def _dot_string(text: str) -> str:
@@ -85,6 +108,17 @@ def _dot_string(text: str) -> str:
 
 def _edge_label(e: Json) -> str:
     return e["type"] if e["confidence"] is None else f'{e["type"]} {e["confidence"]:.2f}'
+
+
+# Attributes a DOT node or edge is written with; a property of the same
+# name is left out rather than let it change the picture.
+_DOT_NODE_FIELDS = {"label", "tooltip", "file_path", "line_start", "line_end"}
+_DOT_EDGE_FIELDS = {"label", "color", "style", "confidence", "penwidth"}
+
+
+def _dot_properties(item: Json, taken: set[str]) -> str:
+    return "".join(f", {_dot_string(k)}={_dot_string(str(v))}"
+                   for k, v in (item.get("properties") or {}).items() if k not in taken)
 
 
 def to_dot(doc: Json) -> str:
@@ -96,7 +130,7 @@ def to_dot(doc: Json) -> str:
         # Where it is, as attributes of its own: what JSON and GraphML keep.
         where = "".join(f", {key}={_dot_string(str(n[key]))}"
                         for key in ("file_path", "line_start", "line_end")
-                        if n.get(key) is not None)
+                        if n.get(key) is not None) + _dot_properties(n, _DOT_NODE_FIELDS)
         out.append(f'  {_dot_string(n["qualified_name"])} [label="{label.replace(chr(34), "")}"'
                    f', tooltip={_dot_string(n["qualified_name"])}{where}];')
     for e in doc["edges"]:
@@ -107,6 +141,7 @@ def to_dot(doc: Json) -> str:
         style = "dashed" if conf is not None and conf < 0.8 else "solid"
         extra = ("" if conf is None else
                  f', confidence={_dot_string(repr(conf))}, penwidth={1 + 3 * conf:.2f}')
+        extra += _dot_properties(e, _DOT_EDGE_FIELDS)
         out.append(f'  {_dot_string(e["source"])} -> {_dot_string(e["target"])} '
                    f'[label={_dot_string(_edge_label(e))}, color="{colour}", style={style}'
                    f'{extra}];')

@@ -8,7 +8,8 @@ where the next page starts).
 Freshness: a repository is indexed on first use; before each answer the
 server asks its tree watcher whether anything under the repository was
 touched, and only then compares stamps and updates the graph with the files
-that changed.
+that changed. Source files the watcher's events named are read again even
+when their stamps (whole seconds and sizes) are the recorded ones.
 
 Engine calls on one repository are serialised (one handle per database file
 per process), and a database held by another process is retried with

@@ -2,9 +2,10 @@
 
 Every cycle adds or removes a source file, then starts a run and kills it.
 After each kill the project's database must hold the previous graph or the
-new one whole (the node and edge counts of a clean run of either), never be
-absent, and the next index run must succeed. Prints the tally of what the
-kills left and fails when any kill left no database.
+new one whole (every node and edge, as a clean run of either leaves them),
+never be absent, and the next index run must succeed. Prints the tally of
+what the kills left and fails when any kill left no database, or when no
+kill landed inside a run (then nothing was tested).
 
     .venv/bin/python tests/stress/kill_index_runs.py [KILLS] [SEED]
 """
@@ -30,6 +31,7 @@ def main() -> None:
         tally = kill_cycles(root, kills, seed)
         print(tally)
         assert tally["absent"] == 0, "a killed run left the project without a database"
+        assert tally["inside"] > 0, "no kill landed inside a run"
     finally:
         shutil.rmtree(base, ignore_errors=True)
         remove_databases(root)

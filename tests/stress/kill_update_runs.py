@@ -8,7 +8,7 @@ tree gives, whole; then an update in this process must succeed and equal a
 full rebuild (through the same comparison the update tests use), whether the
 kill left the update state matching the database or not. Prints the tally
 (what the kills left, and the modes of the updates that followed) and exits
-non-zero on the first violation.
+non-zero on the first violation, or when no kill landed inside an update.
 
     .venv/bin/python tests/stress/kill_update_runs.py [KILLS] [SEED]
 """
@@ -23,6 +23,7 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python" / "update"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python" / "reliability"))
 
@@ -40,9 +41,12 @@ def whole_graph(db: str) -> tuple:
 
 
 def update_in_child(root: pathlib.Path) -> subprocess.Popen:
-    code = "import sys; from vexlin import _engine; _engine.update(sys.argv[1])"
+    # Says when the update starts and ends, so a kill can be told to have
+    # landed inside it.
+    code = ("import sys; from vexlin import _engine; print('started', flush=True); "
+            "_engine.update(sys.argv[1]); print('done', flush=True)")
     return subprocess.Popen([sys.executable, "-c", code, str(root)],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def change(tree: Tree, cycle: int, rng: random.Random) -> None:
@@ -73,6 +77,7 @@ def main() -> None:
         probe = time.monotonic()
         child = update_in_child(tree.root)
         assert child.wait(timeout=300) == 0, child.stderr.read()
+        child.communicate()
         span = time.monotonic() - probe
         for cycle in range(kills):
             db = db_of(tree.root)
@@ -83,6 +88,9 @@ def main() -> None:
             child.kill()
             if child.wait(timeout=60) == 0:
                 tally["finished"] += 1
+            out, _ = child.communicate(timeout=60)
+            if "started" in out and "done" not in out:
+                tally["killed inside an update"] += 1
             left = whole_graph(db)
             doc = json.loads(_engine.update(str(tree.root)))
             tally[f"next update: {doc['mode']}"] += 1
@@ -100,6 +108,7 @@ def main() -> None:
         tally["seconds"] = round(time.monotonic() - started, 1)
         tally["run_seconds"] = round(span, 3)
         print(dict(tally))
+        assert tally["killed inside an update"] > 0, "no kill landed inside an update"
     finally:
         remove_project(tree.root)
         shutil.rmtree(base, ignore_errors=True)

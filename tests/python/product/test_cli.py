@@ -326,8 +326,10 @@ def test_ctrl_c_stops_index_and_keeps_the_previous_database(tmp_path):
 
 
 # Beside the shop: a test file (entry points), a call bound only by its
-# name (a guess) and a second `save`, so a short name is ambiguous.
+# name (a guess), a second `save`, so a short name is ambiguous, and routes.
 SHOP_MORE = {
+    "routes.py": "from flask import Flask\n\napp = Flask(__name__)\n\n\n"
+                 "@app.route('/orders')\ndef list_orders():\n    return []\n",
     "test_app.py": "from app import main\n\n\ndef test_main():\n    main()\n\n\n"
                    "class TestOrder:\n    def test_save(self):\n        main()\n",
     "guess.py": "def guesser(o):\n    return o.format_total(1)\n",
@@ -337,9 +339,21 @@ SHOP_MORE = {
 
 @pytest.fixture
 def bigger_shop(shop):
+    """The shop and SHOP_MORE, with a history in which app.py and models.py
+    change together (co-change edges carry their counts)."""
+    import subprocess
+
     root, _ = shop
     for rel, text in SHOP_MORE.items():
         (root / rel).write_text(text)
+    subprocess.run(["git", "init", "-q"], cwd=root, check=True)
+    for i in range(3):
+        for rel in ("app.py", "models.py"):
+            with open(root / rel, "a") as f:
+                f.write(f"# change {i}\n")
+        subprocess.run(["git", "add", "-A"], cwd=root, check=True)
+        subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@example.invalid",
+                        "commit", "-qm", f"change {i}"], cwd=root, check=True)
     vexlin("index", str(root))
     return root
 
@@ -441,14 +455,25 @@ def test_graphml_and_dot_keep_what_json_keeps(bigger_shop, tmp_path):
     doc, _ = _exported(root)
     node_fields = ("label", "name", "file_path", "line_start", "line_end")
     nodes = {n["qualified_name"]: tuple(n[k] for k in node_fields) for n in doc["nodes"]}
-    edges = sorted((e["source"], e["target"], e["type"], e["confidence"]) for e in doc["edges"])
-    assert any(c is not None and c < 0.8 for *_, c in edges)  # a guess is among them
+    node_props = {n["qualified_name"]: n["properties"] for n in doc["nodes"]}
+    props = lambda p: tuple(sorted(p.items()))
+    edges = sorted((e["source"], e["target"], e["type"], e["confidence"], props(e["properties"]))
+                   for e in doc["edges"])
+    names = {k for n in doc["nodes"] for k in n["properties"]} | \
+        {k for e in doc["edges"] for k in e["properties"]}
+    # The data holds what is to be kept: a guess, properties on edges and nodes.
+    assert any(c is not None and c < 0.8 for *_, c, _ in edges)
+    assert {"CO_CHANGED", "HANDLES"} <= {t for _, _, t, _, p in edges if p}
+    assert any(node_props.values())
 
     out = tmp_path / "g.graphml"
     vexlin("export", "--format", "graphml", "-o", str(out), "--repo", str(root))
     g = networkx.read_graphml(out)
     assert {q: tuple(d.get(k) for k in node_fields) for q, d in g.nodes(data=True)} == nodes
-    assert sorted((s, t, d["type"], d.get("confidence"))
+    assert {q: {k: v for k, v in d.items() if k in names}
+            for q, d in g.nodes(data=True)} == node_props
+    assert sorted((s, t, d["type"], d.get("confidence"),
+                   props({k: v for k, v in d.items() if k in names}))
                   for s, t, d in g.edges(data=True)) == edges
 
     if not shutil.which("dot"):
@@ -464,15 +489,18 @@ def test_graphml_and_dot_keep_what_json_keeps(bigger_shop, tmp_path):
     assert {o["name"]: (o.get("file_path"), as_int(o.get("line_start")),
                         as_int(o.get("line_end"))) for o in objects} == \
         {q: f[2:] for q, f in nodes.items()}
+    assert {o["name"]: {k: v for k, v in o.items() if k in names}
+            for o in objects} == node_props
     dot_edges = [(objects[e["tail"]]["name"], objects[e["head"]]["name"],
                   e["label"].split(" ")[0],
-                  None if "confidence" not in e else float(e["confidence"]), e)
+                  None if "confidence" not in e else float(e["confidence"]),
+                  props({k: v for k, v in e.items() if k in names}), e)
                  for e in read["edges"]]
-    assert sorted(d[:4] for d in dot_edges) == edges
+    assert sorted(d[:5] for d in dot_edges) == edges
     # As the README says of the picture: a guess is dashed, a sure call solid,
     # and the surer a call the thicker its line.
-    for *_, conf, e in dot_edges:
+    for *_, conf, _, e in dot_edges:
         assert e["style"] == ("dashed" if conf is not None and conf < 0.8 else "solid"), e
-    width = {conf: float(e["penwidth"]) for *_, conf, e in dot_edges if conf is not None}
+    width = {conf: float(e["penwidth"]) for *_, conf, _, e in dot_edges if conf is not None}
     ranked = [width[c] for c in sorted(width)]
     assert len(ranked) > 1 and ranked == sorted(set(ranked)), width

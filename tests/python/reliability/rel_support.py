@@ -150,23 +150,62 @@ def graph_counts(db: str) -> tuple[int, int]:
     return status["node_count"], status["edge_count"]
 
 
+def whole_graph(db: str) -> tuple[frozenset, frozenset]:
+    """Every node with all its fields and every edge with its properties, as
+    multisets. Node ids are left out: a full run numbers the graph afresh."""
+    import collections
+
+    from vexlin import _engine
+
+    doc = json.loads(_engine.export_graph(db))
+
+    def record(item: dict) -> tuple:
+        # The engine writes every record's fields in one order.
+        item.pop("id", None)
+        if item.get("properties"):
+            item["properties"] = tuple(sorted(item["properties"].items()))
+        else:
+            item["properties"] = ()
+        return tuple(item.items())
+
+    counted = lambda items: frozenset(collections.Counter(map(record, items)).items())
+    return counted(doc["nodes"]), counted(doc["edges"])
+
+
+# Says when the run starts and when it is over, so that a kill can be told
+# to have landed inside it.
+INDEX_CHILD = """
+import sys, vexlin_py
+print("started", flush=True)
+vexlin_py.index_repository(sys.argv[1])
+print("done", flush=True)
+"""
+
+
 def index_in_child(root: pathlib.Path | str) -> subprocess.Popen:
     """Starts an index run of root in a child interpreter."""
-    return subprocess.Popen(
-        [sys.executable, "-c", "import sys, vexlin_py; vexlin_py.index_repository(sys.argv[1])",
-         str(root)],
-        env=child_env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return subprocess.Popen([sys.executable, "-c", INDEX_CHILD, str(root)], env=child_env(),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def database_state(db: str, old: tuple[int, int], new: tuple[int, int]) -> str:
+def killed_inside(child: subprocess.Popen) -> bool:
+    """Whether a child of INDEX_CHILD's kind, now ended, was killed after its
+    run began and before it ended."""
+    out, _ = child.communicate(timeout=60)
+    return "started" in out and "done" not in out
+
+
+def database_state(db: str, old: tuple, new: tuple) -> str:
     """What a run killed at any moment left: the previous graph whole, the new
-    graph whole, or no file; anything else is an AssertionError."""
+    graph whole (each as whole_graph gives it), or no file; anything else is
+    an AssertionError."""
     if not os.path.lexists(db):
         return "absent"
-    counts = graph_counts(db)
-    if counts == new:
+    graph = whole_graph(db)
+    if graph == new:
         return "new"
-    assert counts == old, f"graph {counts} is neither the old {old} nor the new {new}"
+    assert graph == old, (f"the graph ({len(graph[0])} distinct nodes, {len(graph[1])} distinct "
+                          "edges) is neither the old one nor the new one")
     return "old"
 
 
@@ -187,32 +226,38 @@ def kill_cycles(root: pathlib.Path, kills: int, seed: int) -> dict[str, int]:
         result = json.loads(vexlin_py.index_repository(str(root)))
         return result["node_count"], result["edge_count"]
 
-    without_extra = index_now()
+    # The two graphs a run can leave, each whole; a clean run's counts say
+    # which one it left (exporting a whole graph costs more than a run).
+    sizes = {"without": index_now()}
+    without_extra = whole_graph(db)
     extra.write_text("def cycle_extra():\n    return 1\n")
-    with_extra = index_now()
-    assert with_extra != without_extra
+    sizes["with"] = index_now()
+    with_extra = whole_graph(db)
+    assert with_extra != without_extra and sizes["with"] != sizes["without"]
     # A whole child run (interpreter start included) takes about this long.
     probe = time.monotonic()
     child = index_in_child(root)
     assert child.wait(timeout=300) == 0, child.stderr.read()
+    child.communicate()
     span = time.monotonic() - probe
-    tally = {"absent": 0, "old": 0, "new": 0, "finished": 0}
+    tally = {"absent": 0, "old": 0, "new": 0, "finished": 0, "inside": 0}
     current = with_extra
     for _ in range(kills):
         if extra.exists():
             extra.unlink()
-            new = without_extra
+            new, size = without_extra, sizes["without"]
         else:
             extra.write_text("def cycle_extra():\n    return 1\n")
-            new = with_extra
+            new, size = with_extra, sizes["with"]
         child = index_in_child(root)
         time.sleep(rng.uniform(0, span * 1.1))
         child.kill()
         if child.wait(timeout=60) == 0:
             tally["finished"] += 1
+        tally["inside"] += killed_inside(child)
         tally[database_state(db, current, new)] += 1
-        current = index_now()
-        assert current == new
+        assert index_now() == size
+        current = new
     tally["seconds"] = round(time.monotonic() - started, 1)
     tally["run_seconds"] = round(span, 3)
     return tally

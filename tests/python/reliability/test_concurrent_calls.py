@@ -11,7 +11,7 @@ import time
 
 import vexlin_py
 from rel_support import (BUSY_ERROR, LOCK_ERROR, child_env, db_of, project_sources,
-                         thread_storm, unique_name, write_tree)
+                         thread_storm, unique_name, whole_graph, write_tree)
 
 # Prints one JSON line per run: the result, or the error text.
 INDEX_LOOP = """
@@ -36,10 +36,6 @@ def outcomes(proc, timeout=300):
     return [json.loads(line) for line in out.splitlines()]
 
 
-def qualified_names(db):
-    return sorted(n["qualified_name"] for n in json.loads(vexlin_py.search_nodes(db, "", limit=10**6)))
-
-
 def test_threads_issuing_random_queries_and_index_runs(scratch):
     roots = []
     for modules in (20, 40):
@@ -57,7 +53,8 @@ def test_threads_issuing_random_queries_and_index_runs(scratch):
 
 def race(roots, db, clean, rounds):
     """Indexes every root in its own process at once, `rounds` times; each
-    time one run may be refused and the database holds one whole graph."""
+    time one run may be refused and the database holds one whole graph, its
+    nodes and its edges (clean: whole_graph of each root indexed alone)."""
     accepted = (LOCK_ERROR, BUSY_ERROR)
     for _ in range(rounds):
         procs = [start_index_loop(root) for root in roots]
@@ -65,17 +62,18 @@ def race(roots, db, clean, rounds):
         for r in results:
             assert "ok" in r or r["error"] in accepted, results
         assert any("ok" in r for r in results), results
-        names = qualified_names(db)
-        assert names in clean, (
-            f"mixed database: {len(names)} nodes, the clean graphs have "
-            f"{sorted(len(c) for c in clean)}; outcomes {results}")
+        graph = whole_graph(db)
+        assert graph in clean, (
+            f"mixed database: {len(graph[0])} distinct nodes and {len(graph[1])} distinct "
+            f"edges, the clean graphs have {[(len(n), len(e)) for n, e in clean]}; "
+            f"outcomes {results}")
 
 
 def test_two_processes_indexing_one_project(scratch):
     root = scratch / unique_name("twice")
     write_tree(root, project_sources(60))
     json.loads(vexlin_py.index_repository(str(root)))
-    race([root, root], db_of(root), [qualified_names(db_of(root))], rounds=8)
+    race([root, root], db_of(root), [whole_graph(db_of(root))], rounds=8)
 
 
 def test_two_processes_indexing_same_named_projects_never_mix_the_database(scratch):
@@ -93,7 +91,7 @@ def test_two_processes_indexing_same_named_projects_never_mix_the_database(scrat
     clean = []
     for root in (first, second):
         json.loads(vexlin_py.index_repository(str(root)))
-        clean.append(qualified_names(db))
+        clean.append(whole_graph(db))
     race([first, second], db, clean, rounds=4)
 
 

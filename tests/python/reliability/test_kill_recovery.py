@@ -17,7 +17,7 @@ def test_killed_runs_leave_no_partial_graph(scratch):
     tally = kill_cycles(root, kills=30, seed=1)
     # The random moments must actually have hit runs in progress, and none
     # of them may have cost the project its database.
-    assert tally["finished"] < 30, tally
+    assert tally["finished"] < 30 and tally["inside"] > 0, tally
     assert tally["old"] > 0 and tally["absent"] == 0, tally
     # A killed run may leave the private file it was writing; a later run
     # removes such files once they are unlocked and a while old.

@@ -97,3 +97,23 @@ def test_commits_that_leave_the_history_window(tree):
         time.sleep(0.5)
     tree.write("a.py", fn("a", 99))
     update_and_compare(tree.root, step="after the commits left the window")
+
+
+def test_a_commit_of_what_was_indexed_moves_the_pairs_with_head(tree):
+    """Edits indexed before they are committed: the commit changes no file,
+    and the next update must still read the history HEAD now has."""
+    git(tree, "init", "-q")
+    commit(tree, {"a.py": fn("a", 0)}, "a")
+    for v in range(2):
+        commit(tree, {"c.py": fn("c", v), "d.py": fn("d", v)}, f"cd {v}")
+    update_and_compare(tree.root, step="before")
+    before = co_changed(tree)
+    for v in range(2, 4):
+        tree.write("c.py", fn("c", v))
+        tree.write("d.py", fn("d", v))
+        doc = update_and_compare(tree.root, step=f"edits {v}, not committed")
+        assert doc["mode"] == "update", doc
+        git(tree, "commit", "-q", "-am", f"cd {v}")
+        doc = update_and_compare(tree.root, step=f"commit {v} of what was indexed")
+        assert doc["co_change"] == "recomputed", doc
+    assert ("c.py", "d.py") in co_changed(tree) - before
