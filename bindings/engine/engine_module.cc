@@ -11,9 +11,10 @@
 //                 edge_types=None, max_nodes=500) -> str
 //   graph_stats(db_path, hotspots=10) -> str  see graph_documents.h
 //   database_path(repo_path) -> str         where index() writes that repository
-//   update(path, fast=False, changed=None, full=False) -> str
+//   update(path, fast=False, changed=None, full=False, db_path=None) -> str
 //                                           brings the database up to date (see
-//                                           core/pipeline/update_run.h)
+//                                           core/pipeline/update_run.h); db_path
+//                                           None: the one database_path() names
 //   update_state_path(db_path) -> str       the file beside the database that
 //                                           update() keeps its state in
 //   walk_keeps_directory(name, fast=False) -> bool
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "bindings/documents.h"
@@ -157,13 +159,14 @@ bool parse_paths(PyObject* obj, std::optional<std::vector<std::string>>& out) {
 }
 
 PyObject* update(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kw[] = {"path", "fast", "changed", "full", nullptr};
+  static const char* kw[] = {"path", "fast", "changed", "full", "db_path", nullptr};
   const char* path = nullptr;
   int fast = 0;
   PyObject* changed = nullptr;
   int full = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|pOp:update", const_cast<char**>(kw), &path,
-                                   &fast, &changed, &full)) {
+  const char* db_path = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|pOpz:update", const_cast<char**>(kw), &path,
+                                   &fast, &changed, &full, &db_path)) {
     return nullptr;
   }
   UpdateRequest request;
@@ -171,10 +174,13 @@ PyObject* update(PyObject*, PyObject* args, PyObject* kwargs) {
   request.full = full != 0;
   if (!parse_paths(changed, request.changed)) return nullptr;
   std::string repo(path);
+  std::optional<std::string> db;
+  if (db_path != nullptr) db.emplace(db_path);
   g_cancel.store(false);
   return run_unlocked([&]() -> Result<std::string> {
     ScopedInterruptPoll poll([] { return g_cancel.load(std::memory_order_relaxed); });
-    Result<UpdateResult> result = vexlin::update_repository(repo, request);
+    Result<UpdateResult> result = db ? vexlin::update_repository_at(repo, *db, request)
+                                     : vexlin::update_repository(repo, request);
     run_progress().reset();
     if (!result.ok()) return std::move(result).take_error();
     return render_update_result(*result);
@@ -337,7 +343,8 @@ PyMethodDef kFunctions[] = {
      "index(path, fast=False)\n--\n\nIndex a repository (a full run)."},
     {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(update)),
      METH_VARARGS | METH_KEYWORDS,
-     "update(path, fast=False, changed=None, full=False)\n--\n\nBring the repository's "
+     "update(path, fast=False, changed=None, full=False, db_path=None)\n--\n\nBring the "
+     "repository's "
      "database up to date with its tree: the graph a full run gives, unchanged nodes keeping "
      "their ids."},
     {"update_state_path", update_state_path, METH_VARARGS,

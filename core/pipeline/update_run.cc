@@ -340,4 +340,16 @@ Result<UpdateResult> update_repository(std::string_view path, const UpdateReques
   return run_update(path, db_path, request);
 }
 
+Result<UpdateResult> update_repository_at(std::string_view path, const std::string& db_path,
+                                          const UpdateRequest& request) {
+  const size_t slash = db_path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == db_path.size()) {
+    return EngineError::message("database path " + db_path + " names no file in a directory");
+  }
+  VEXLIN_TRY_STATUS(prepare_cache_dir(slash == 0 ? "/" : db_path.substr(0, slash)));
+  std::optional<PipelineBusyGuard> busy = PipelineBusyGuard::try_acquire();
+  if (!busy) return EngineError::busy();
+  return run_update(path, db_path, request);
+}
+
 }  // namespace vexlin

@@ -56,6 +56,12 @@ struct UpdateRequest {
 // index_repository.
 Result<UpdateResult> update_repository(std::string_view path, const UpdateRequest& request);
 
+// The same for a database the caller names (the product keeps its databases
+// in a directory of its own): db_path's directory is checked as the cache
+// directory is (created when missing, never a link, never another user's).
+Result<UpdateResult> update_repository_at(std::string_view path, const std::string& db_path,
+                                          const UpdateRequest& request);
+
 Result<UpdateResult> run_update(std::string_view path, const std::string& db_path,
                                 const UpdateRequest& request, StageTimes* times = nullptr);
 

@@ -6,11 +6,12 @@ the graph viewer.
 """
 
 
-def __getattr__(name: str):
+def __getattr__(name: str) -> str:
     # The version is the engine's own; importing it only when asked keeps
     # `import vexlin` free of the extension module.
     if name == "__version__":
         from vexlin_py import __version__
 
-        return __version__
+        version: str = __version__
+        return version
     raise AttributeError(f"module 'vexlin' has no attribute {name!r}")

@@ -14,9 +14,14 @@ import shutil
 import subprocess
 from xml.sax.saxutils import escape, quoteattr
 
+from vexlin.project import Json, json_object
+
 FORMATS = ("json", "graphml", "dot", "mermaid", "svg")
 # Above this many nodes a picture is a hairball; the caller is told so.
 READABLE_NODES = 300
+# Graphviz's layout grows much faster than the graph: past this many nodes
+# `dot` runs for minutes and the picture is a blur, so SVG is refused.
+SVG_MAX_NODES = 2000
 
 # One colour per edge type, shared with the viewer.
 EDGE_COLOURS = {
@@ -26,23 +31,23 @@ EDGE_COLOURS = {
 }
 
 
-def whole_graph(db: str) -> dict:
+def whole_graph(db: str) -> Json:
     from vexlin import _engine
 
-    return json.loads(_engine.export_graph(db))
+    return json_object(_engine.export_graph(db))
 
 
 def around(db: str, qualified_name: str, *, depth: int, direction: str,
-           edge_types: tuple[str, ...] | None = None, max_nodes: int = 2000) -> dict:
+           edge_types: tuple[str, ...] | None = None, max_nodes: int = 2000) -> Json:
     from vexlin import _engine
 
-    hood = json.loads(_engine.neighbourhood(db, qualified_name, direction, depth,
+    hood = json_object(_engine.neighbourhood(db, qualified_name, direction, depth,
                                             list(edge_types) if edge_types else None, max_nodes))
     return {"nodes": [s["node"] for s in hood["steps"]], "edges": hood["edges"],
             "truncated": hood["truncated"]}
 
 
-def to_json(doc: dict) -> str:
+def to_json(doc: Json) -> str:
     return json.dumps({"nodes": doc["nodes"], "edges": doc["edges"]}, ensure_ascii=False) + "\n"
 
 
@@ -50,14 +55,14 @@ _NODE_KEYS = (("label", "string"), ("name", "string"), ("qualified_name", "strin
               ("file_path", "string"), ("line_start", "int"), ("line_end", "int"))
 
 
-def _properties(items: list[dict], taken: set[str]) -> list[str]:
+def _properties(items: list[Json], taken: set[str]) -> list[str]:
     """The property names the items carry, in order, less those that would
     collide with a field written under the same name."""
     names = dict.fromkeys(k for it in items for k in (it.get("properties") or {}))
     return [k for k in names if k not in taken]
 
 
-def to_graphml(doc: dict) -> str:
+def to_graphml(doc: Json) -> str:
     # Properties (a route's method, a co-change count) are text, each a key
     # of its own, so that tools read them as attributes.
     node_props = _properties(doc["nodes"], {k for k, _ in _NODE_KEYS})
@@ -91,7 +96,7 @@ def to_graphml(doc: dict) -> str:
     return "\n".join(out)
 
 
-def _graphml_properties(item: dict, props: list[str], kind: str) -> list[str]:
+def _graphml_properties(item: Json, props: list[str], kind: str) -> list[str]:
     have = item.get("properties") or {}
     return [f'      <data key="{kind}_p{i}">{escape(str(have[key]))}</data>'
             for i, key in enumerate(props) if key in have]
@@ -101,7 +106,7 @@ def _dot_string(text: str) -> str:
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 
 
-def _edge_label(e: dict) -> str:
+def _edge_label(e: Json) -> str:
     return e["type"] if e["confidence"] is None else f'{e["type"]} {e["confidence"]:.2f}'
 
 
@@ -111,12 +116,12 @@ _DOT_NODE_FIELDS = {"label", "tooltip", "file_path", "line_start", "line_end"}
 _DOT_EDGE_FIELDS = {"label", "color", "style", "confidence", "penwidth"}
 
 
-def _dot_properties(item: dict, taken: set[str]) -> str:
+def _dot_properties(item: Json, taken: set[str]) -> str:
     return "".join(f", {_dot_string(k)}={_dot_string(str(v))}"
                    for k, v in (item.get("properties") or {}).items() if k not in taken)
 
 
-def to_dot(doc: dict) -> str:
+def to_dot(doc: Json) -> str:
     out = ["digraph vexlin {", "  rankdir=LR;",
            '  node [shape=box, style="rounded,filled", fillcolor="#f7f7f7", fontname="Helvetica"];',
            '  edge [fontname="Helvetica", fontsize=9];']
@@ -148,7 +153,7 @@ def _mermaid_text(text: str) -> str:
     return text.replace('"', "#quot;").replace("<", "#lt;").replace(">", "#gt;")
 
 
-def to_mermaid(doc: dict) -> str:
+def to_mermaid(doc: Json) -> str:
     ids = {n["qualified_name"]: f"n{i}" for i, n in enumerate(doc["nodes"])}
     out = ["flowchart LR"]
     for n in doc["nodes"]:
@@ -163,21 +168,34 @@ def to_mermaid(doc: dict) -> str:
 
 
 class GraphvizMissing(Exception):
-    pass
+    """SVG cannot be drawn: no `dot`, too large a graph, or `dot` failed or
+    ran out of time. The message is one line saying what to do instead."""
 
 
-def to_svg(doc: dict, timeout: float = 120.0) -> str:
+_SMALLER = "use --around SYMBOL --depth N for a neighbourhood, or --format dot"
+
+
+def to_svg(doc: Json, timeout: float = 120.0) -> str:
+    n = len(doc["nodes"])
+    if n > SVG_MAX_NODES:
+        raise GraphvizMissing(f"{n:,} nodes are too many to draw as SVG (at most "
+                              f"{SVG_MAX_NODES:,}); {_SMALLER}")
     dot = shutil.which("dot")
     if dot is None:
         raise GraphvizMissing(
             "SVG needs Graphviz's `dot`, which is not installed (Debian: apt-get install graphviz)")
-    done = subprocess.run([dot, "-Tsvg"], input=to_dot(doc).encode(), capture_output=True,
-                          timeout=timeout, check=False)
+    try:
+        done = subprocess.run([dot, "-Tsvg"], input=to_dot(doc).encode(), capture_output=True,
+                              timeout=timeout, check=False)
+    except subprocess.TimeoutExpired:
+        raise GraphvizMissing(f"`dot` did not finish drawing {n:,} nodes within "
+                              f"{timeout:.0f} s; {_SMALLER}") from None
     if done.returncode != 0:
-        raise RuntimeError(f"dot failed: {done.stderr.decode(errors='replace').strip()}")
+        first = done.stderr.decode(errors="replace").strip().split("\n", 1)[0]
+        raise GraphvizMissing(f"`dot` failed: {first}")
     return done.stdout.decode()
 
 
-def render(doc: dict, fmt: str) -> str:
+def render(doc: Json, fmt: str) -> str:
     return {"json": to_json, "graphml": to_graphml, "dot": to_dot, "mermaid": to_mermaid,
             "svg": to_svg}[fmt](doc)

@@ -11,13 +11,12 @@ as it was.
 
 from __future__ import annotations
 
-import json
 import os
 import threading
 import time
-from typing import Callable, Sequence
+from collections.abc import Callable, Sequence
 
-from vexlin.project import Project, UserError
+from vexlin.project import Json, Project, UserError, json_object
 
 Progress = Callable[[str | None, int, int], None]
 
@@ -28,7 +27,8 @@ RUN_FIELDS = ("mode", "reason", "files_total", "files_added", "files_changed", "
 _RETRYABLE = ("Cannot acquire lock", "Pipeline busy")
 
 
-def retry_locked(work, *, attempts: int = 8, first_wait: float = 0.05):
+def retry_locked[T](work: Callable[[], T], *, attempts: int = 8,
+                    first_wait: float = 0.05) -> T:
     """Runs work, waiting and trying again while another process holds the
     database or runs an index (0.05 s, doubling: about 6 s in all)."""
     wait = first_wait
@@ -43,23 +43,29 @@ def retry_locked(work, *, attempts: int = 8, first_wait: float = 0.05):
     raise AssertionError("unreachable")
 
 
-def update(repo: str, *, fast: bool = False, full: bool = False,
+def update(repo: str, *, db: str | None = None, fast: bool = False, full: bool = False,
            changed: Sequence[str] | None = None, on_progress: Progress | None = None,
-           poll_seconds: float = 0.1) -> dict:
-    """Brings repo's database up to date and returns the engine's result
-    document with the database path added. changed: the paths a watcher saw
+           poll_seconds: float = 0.1) -> Json:
+    """Brings repo's database (db, default: the one the cache directory
+    holds for it) up to date and returns the engine's result document with
+    the database path added. changed: the paths a watcher saw
     change (None: the engine walks the tree and compares). full: rebuild.
     on_progress(stage, files_read, files_total) is called from this thread
     while the run goes on. The engine's errors are raised as they come
     (RuntimeError), so callers can tell a locked database from a real fault."""
     from vexlin import _engine
+    from vexlin.project import database_path, ensure_cache_dir
 
+    if db is None:
+        db = database_path(str(repo))
+    ensure_cache_dir(os.path.dirname(db))
     paths = None if changed is None else [os.fspath(p) for p in changed]
-    outcome: dict = {}
+    outcome: Json = {}
 
     def work() -> None:
         try:
-            outcome["result"] = _engine.update(str(repo), fast, changed=paths, full=full)
+            outcome["result"] = _engine.update(str(repo), fast, changed=paths, full=full,
+                                               db_path=db)
         except BaseException as e:  # handed to the caller's thread below
             outcome["error"] = e
 
@@ -76,12 +82,12 @@ def update(repo: str, *, fast: bool = False, full: bool = False,
         raise
     if "error" in outcome:
         raise outcome["error"]
-    result = json.loads(outcome["result"])
-    result["db_path"] = _engine.database_path(str(repo))
+    result = json_object(outcome["result"])
+    result["db_path"] = db
     return result
 
 
-def summary(project: Project, result: dict, seconds: float) -> dict:
+def summary(project: Project, result: Json, seconds: float) -> Json:
     from vexlin import queries
 
     s = queries.stats(project, hotspots=0)
@@ -100,12 +106,33 @@ def summary(project: Project, result: dict, seconds: float) -> dict:
 
 
 def index_project(project: Project, *, fast: bool = False, full: bool = False,
-                  on_progress: Progress | None = None) -> dict:
+                  on_progress: Progress | None = None) -> Json:
     if project.repo is None:
         raise UserError("no repository to index")
     started = time.perf_counter()
     try:
-        result = update(project.repo, fast=fast, full=full, on_progress=on_progress)
+        result = update(project.repo, db=project.db, fast=fast, full=full,
+                        on_progress=on_progress)
     except RuntimeError as e:
         raise UserError(f"{project.repo}: {e}") from None
+    if result["files_total"] == 0:
+        raise NothingToIndex(project.repo, fast)
     return summary(project, result, time.perf_counter() - started)
+
+
+class NothingToIndex(UserError):
+    """A tree with no file of a language the walk reads (a Go repository)."""
+
+    def __init__(self, repo: str, fast: bool):
+        from vexlin import _engine
+        from vexlin.queries import LANGUAGES
+
+        # The walk's own answer for each extension a language may have.
+        by_language: dict[str, list[str]] = {}
+        for ext, lang in LANGUAGES.items():
+            if _engine.walk_takes_file(f"module.{ext}"):
+                by_language.setdefault(lang, []).append("." + ext)
+        kinds = "; ".join(f"{lang} {' '.join(exts)}" for lang, exts in by_language.items())
+        skipped = " (--fast also skips tests, docs and generated files)" if fast else ""
+        super().__init__(f"{repo}: no source files of the languages vexlin reads ({kinds})"
+                         f"{skipped}")

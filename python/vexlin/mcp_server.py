@@ -18,20 +18,33 @@ backoff instead of failing.
 
 from __future__ import annotations
 
+import logging
 import sys
 import threading
+from collections.abc import Callable
 from pathlib import Path
-from typing import Annotated, Literal
+from typing import TYPE_CHECKING, Annotated, Any, Literal, TypeVar
 
 from pydantic import Field
 
 from vexlin import queries, symbols
 from vexlin.indexing import retry_locked
-from vexlin.project import Project, UserError
+from vexlin.project import Json, Project, UserError
 from vexlin.render import edge_text
 from vexlin.symbols import location
 
+if TYPE_CHECKING:
+    from mcp.server.mcpserver import MCPServer
+
+    from vexlin.tree_watch import TreeWatch
+    from vexlin.watch import ChangeFilter
+
+T = TypeVar("T")
+Work = Callable[[Project], str]
+
 DEFAULT_MAX_BYTES = 16 * 1024
+
+log = logging.getLogger("vexlin.mcp")
 
 
 class RepoGraph:
@@ -42,17 +55,18 @@ class RepoGraph:
 
         self.project = Project(db=database_path(str(repo)), repo=str(repo))
         self.lock = threading.Lock()
-        self.watch = None
-        self.filter = None
+        self.watch: TreeWatch | None = None
+        self.filter: ChangeFilter | None = None
         self.said_unwatched = False
         self.session_changes: dict[str, str] = {}
         # Answers that depend on the graph alone, dropped whenever it changes.
-        self.cache: dict[tuple, object] = {}
+        self.cache: dict[tuple[Any, ...], Json] = {}
 
     def _update(self, changed: list[str] | None) -> None:
         from vexlin import indexing
 
-        retry_locked(lambda: indexing.update(self.project.repo, changed=changed))
+        retry_locked(lambda: indexing.update(str(self.project.repo), db=self.project.db,
+                                             changed=changed))
         self.cache.clear()
 
     def ensure_fresh(self) -> None:
@@ -92,7 +106,7 @@ class RepoGraph:
     def _say_if_unwatched(self) -> None:
         """One line on the server's log when the watcher can no longer vouch
         for the tree; answers stay right (every call compares the files)."""
-        if not self.watch.trusted and not self.said_unwatched:
+        if self.watch is not None and not self.watch.trusted and not self.said_unwatched:
             self.said_unwatched = True
             print(f"vexlin: warning: {self.project.repo}: {self.watch.why_not}; every answer "
                   "compares the files first", file=sys.stderr, flush=True)
@@ -121,7 +135,7 @@ class RepoGraph:
                 out.append(rel)
         return out
 
-    def call(self, work):
+    def call(self, work: Callable[[Project], T]) -> T:
         with self.lock:
             self.ensure_fresh()
             return retry_locked(lambda: work(self.project))
@@ -136,17 +150,20 @@ class Graphs:
     def get(self, repo: str | None) -> RepoGraph:
         path = Path(repo).expanduser().resolve() if repo else self.default_repo
         if not path.is_dir():
-            raise UserError(f"{path}: not a directory")
+            raise UserError(f"repo {path} is not a directory; give a repository's path, "
+                            f"or leave repo out for {self.default_repo}")
         with self._lock:
             if path not in self._graphs:
                 self._graphs[path] = RepoGraph(path)
             return self._graphs[path]
 
 
-def page(header: str, items: list[str], offset: int, limit: int, max_bytes: int) -> str:
+def page(header: str, items: list[str], offset: int, limit: int, max_bytes: int,
+         total: int | None = None) -> str:
     """header, then items[offset:offset+limit] as far as max_bytes allows,
-    then a line with the total and, when more remain, the next offset."""
-    total = len(items)
+    then a line with the total (default: the items') and, when more remain,
+    the next offset."""
+    total = len(items) if total is None else total
     budget = max(max_bytes, 256) - len(header.encode()) - 80  # room for the footer
     out: list[str] = []
     used = 0
@@ -165,11 +182,12 @@ def page(header: str, items: list[str], offset: int, limit: int, max_bytes: int)
     elif shown_end < total:
         footer = f"[{offset + 1}-{shown_end} of {total}; more: offset={shown_end}]"
     else:
-        footer = f"[{offset + 1}-{shown_end} of {total}]" if out else f"[offset {offset} is past the {total} results]"
+        footer = (f"[{offset + 1}-{shown_end} of {total}]" if out
+                  else f"[offset {offset} is past the {total} results]")
     return "\n".join([header, *out, footer])
 
 
-def _node_line(n: dict) -> str:
+def _node_line(n: Json) -> str:
     where = location(n)
     return f"{n['qualified_name']}  {where}  [{n['label']}]" if where else \
         f"{n['qualified_name']}  [{n['label']}]"
@@ -187,41 +205,99 @@ MaxBytes = Annotated[int, Field(ge=512, le=1_000_000, description="answer size c
 Repo = Annotated[str | None, Field(description="repository path; default: the server's")]
 
 
-def build_server(default_repo: Path):
+def _validation_text(err: Any) -> str:
+    """One line for arguments that fail the input schema: each field, what
+    was wrong with it."""
+    parts = []
+    for e in err.errors():
+        field = ".".join(str(x) for x in e["loc"]) or "arguments"
+        parts.append(f"{field}: {e['msg']}")
+    return "invalid arguments: " + "; ".join(parts)
+
+
+def _error_text(tool: str, exc: Exception, tools: list[str]) -> str:
+    """What a failed call tells the agent: one line, what was wrong and
+    what to try."""
+    from pydantic import ValidationError
+
+    cause = exc.__cause__
+    if isinstance(cause, ValidationError):
+        return _validation_text(cause)
+    if cause is not None and isinstance(cause.__cause__, (UserError, RuntimeError)):
+        return str(cause).split("\n", 1)[0]
+    text = str(exc)
+    if text.startswith("Unknown tool"):
+        return f"unknown tool '{tool}'; the tools are: {', '.join(tools)}"
+    return text.split("\n", 1)[0]
+
+
+def build_server(default_repo: Path) -> MCPServer:
     from mcp.server.mcpserver import MCPServer
+    from mcp.server.mcpserver.exceptions import ToolError, UnexpectedToolError
+    from mcp.types import CallToolResult, TextContent
 
     from vexlin import __version__
 
+    class Server(MCPServer):
+        async def call_tool(self, name: str, arguments: dict[str, Any],
+                            context: Any = None) -> Any:
+            # A failed call is the agent's to read and act on: the tool's
+            # result, marked as an error, in one line; the server's own log
+            # gets one line too (a crash keeps its traceback).
+            try:
+                return await super().call_tool(name, arguments, context)
+            except UnexpectedToolError:
+                raise
+            except ToolError as exc:
+                text = _error_text(name, exc, [t.name for t in await self.list_tools()])
+                log.warning("%s: %s", name, text)
+                return CallToolResult(content=[TextContent(type="text", text=text)],
+                                      is_error=True)
+
     graphs = Graphs(default_repo)
-    server = MCPServer(
+    server = Server(
         "vexlin", version=__version__, log_level="WARNING",
         instructions="A code graph of this repository (Python, JavaScript, TypeScript): "
                      "definitions, resolved calls with confidence, routes, tests. Kept in step "
                      "with the files before every answer.")
 
-    def run(repo: str | None, work):
+    def run(repo: str | None, work: Work | None, *,
+            with_graph: Callable[[RepoGraph], Work] | None = None) -> str:
         try:
-            return graphs.get(repo).call(work)
+            graph = graphs.get(repo)
+            chosen = with_graph(graph) if with_graph else work
+            assert chosen is not None
+            return graph.call(chosen)
         except symbols.AmbiguousSymbol as e:
             return _ambiguous(e)
+        except (UserError, RuntimeError) as e:
+            # Anticipated (a name that names nothing, an engine error such as
+            # a damaged database): the message is the answer.
+            raise ToolError(str(e)) from e
 
-    @server.tool(description="Find functions, classes, methods or files by name (case-insensitive "
-                             "substring). Use instead of grep to locate a definition; gives "
-                             "qualified names for the other tools.")
+    def tool(description: str) -> Callable[[Callable[..., str]], Callable[..., str]]:
+        # Text only: a structured copy of the same answer would double what
+        # the agent reads.
+        return server.tool(description=description, structured_output=False)
+
+    @tool(description="Find functions, classes, methods or files by name (case-insensitive "
+          "substring). Use instead of grep to locate a definition; gives "
+          "qualified names for the other tools.")
     def find_symbol(query: str, label: Literal["Function", "Method", "Class", "Interface",
                                                "Enum", "File", "Route"] | None = None,
                     offset: Offset = 0, limit: Limit = 30,
                     max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
         def work(p: Project) -> str:
-            found = queries.search(p, query, label=label, limit=offset + limit + 1000)
-            return page(f"symbols matching '{query}':", [_node_line(n) for n in found],
-                        offset, limit, max_bytes)
+            found = queries.search(p, query, label=label, limit=offset + limit)
+            return page(f"symbols matching '{query}' (exact names first):",
+                        [_node_line(n) for n in found["results"]], offset, limit, max_bytes,
+                        total=found["total"])
         return run(repo, work)
 
-    @server.tool(description="Callers or callees of a symbol to a depth, resolved across files. "
-                             "Each call has a confidence: 0.95 via an import, 0.9 same file, "
-                             "0.75 the only definition of that name, 0.55 a guess by name. "
-                             "Use instead of grepping for a name's uses.")
+    @tool(description="Callers or callees of a symbol to a depth, resolved across files. "
+          "Each call has a confidence: 0.95 via an import, 0.9 same file, "
+          "0.75 the only definition of that name, 0.55 a guess by name. "
+          "Use instead of grepping for a name's uses.")
     def trace_calls(symbol: str, direction: Literal["callers", "callees"] = "callers",
                     depth: Annotated[int, Field(ge=1, le=10)] = 1, include_source: bool = False,
                     offset: Offset = 0, limit: Limit = 50,
@@ -247,8 +323,8 @@ def build_server(default_repo: Path):
             return page(head, items, offset, limit, max_bytes)
         return run(repo, work)
 
-    @server.tool(description="Shortest chain of edges (calls, containment, imports, tests) from "
-                             "one symbol to another: how does A reach B.")
+    @tool(description="Shortest chain of edges (calls, containment, imports, tests) from "
+          "one symbol to another: how does A reach B.")
     def call_path(source: str, target: str,
                   max_depth: Annotated[int, Field(ge=1, le=20)] = 5,
                   max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
@@ -263,48 +339,70 @@ def build_server(default_repo: Path):
             return page(head, items, 0, len(items), max_bytes)
         return run(repo, work)
 
-    @server.tool(description="Source lines of a symbol (qualified or short name) with file:line; "
-                 "cheaper than reading the whole file.")
+    @tool(description="Source lines of a symbol (qualified or short name) with file:line; "
+          "cheaper than reading the whole file.")
     def read_source(symbol: str, context: Annotated[int, Field(ge=0, le=200)] = 3,
+                    offset: Annotated[int, Field(ge=0, description="skip this many lines")] = 0,
                     max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
         def work(p: Project) -> str:
             r = queries.show(p, symbol, context)
             sn = r["snippet"]
-            lines = [f"{sn['line_start'] + i}: {t}" for i, t in enumerate(sn["content"].split("\n"))]
-            head = f"{r['node']['qualified_name']}  {sn['file_path']}:{sn['line_start']}-{sn['line_end']}"
-            return page(head, lines, 0, len(lines), max_bytes)
+            lines = [f"{sn['line_start'] + i}: {t}"
+                     for i, t in enumerate(sn["content"].split("\n"))]
+            head = (f"{r['node']['qualified_name']}  "
+                    f"{sn['file_path']}:{sn['line_start']}-{sn['line_end']}")
+            return page(head, lines, offset, len(lines), max_bytes)
         return run(repo, work)
 
-    @server.tool(description="Start here in an unfamiliar repository: languages, packages, entry "
-                             "points, most-called functions (hotspots), HTTP routes.")
+    @tool(description="Start here in an unfamiliar repository: languages, packages, entry "
+          "points, most-called functions (hotspots), HTTP routes.")
     def overview(max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
-        graph = graphs.get(repo)
-
-        def work(p: Project) -> str:
+        def work(graph: RepoGraph, p: Project) -> str:
             # A whole-graph pass: kept until the graph changes.
             ov = graph.cache.get(("overview",))
             if ov is None:
                 ov = graph.cache[("overview",)] = queries.overview(p)
-            items = [f"files: " + ", ".join(f"{k} {v}" for k, v in ov["files_by_language"].items())]
+            items = ["files: " + ", ".join(f"{k} {v}" for k, v in ov["files_by_language"].items())]
             items.append("packages: " + ", ".join(ov["packages"][:40]))
             items.append("entry points: " + ", ".join(ov["entry_points"][:40]))
             items += ["hotspot: " + f"{h['qualified_name']}  {h['file_path']}:{h['line_start']}  "
                       f"{h['callers']} callers" for h in ov["hotspots"]]
-            items += [f"route: {r['name']}  {r['qualified_name']}" for r in ov["routes"]]
+            for r in ov["routes"]:
+                served = r["handlers"]
+                by = (f"  -> {served[0]}" if len(served) == 1
+                      else f"  -> {len(served)} handlers" if served else "")
+                items.append(f"route: {r['method']} {r['path']}{by}")
+            if ov["routes_total"] > len(ov["routes"]):
+                items.append(f"route: … {ov['routes_total'] - len(ov['routes']):,} more "
+                             f"(find_symbol with label Route)")
             return page(f"{ov['project']}: {ov['summary']}", items, 0, len(items), max_bytes)
-        return run(repo, work)
+        return run(repo, None, with_graph=lambda g: lambda p: work(g, p))
 
-    @server.tool(description="Files added, modified or deleted since this server first indexed "
-                             "the repository (the graph already includes them).")
-    def changes(offset: Offset = 0, limit: Limit = 200,
+    @tool(description="What changed and what it affects: files changed since this server "
+          "first indexed (or the git diff against `since`, a commit or A..B), the definitions "
+          "changed, their callers to `depth`, and the test files to run.")
+    def changes(since: str | None = None, depth: Annotated[int, Field(ge=1, le=10)] = 2,
+                offset: Offset = 0, limit: Limit = 200,
                 max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
-        graph = graphs.get(repo)
+        def work(graph: RepoGraph, p: Project) -> str:
+            from vexlin import impact
 
-        def work(p: Project) -> str:
-            items = [f"{kind} {path}" for path, kind in sorted(graph.session_changes.items())]
-            return page("changed since this session's first index:", items, offset, limit,
-                        max_bytes)
-        return run(repo, work)
+            if since:
+                hit = impact.affected(p, diff=since, depth=depth)
+                items = [f"changed file {f}" for f in hit["files"]]
+                head = f"changed since {since}:"
+            else:
+                session = sorted(graph.session_changes.items())
+                items = [f"{kind} {path}" for path, kind in session]
+                present = [path for path, kind in session if kind != "deleted"]
+                lines = impact.session_lines(p, present) if present else {}
+                hit = impact.affected_lines(p, lines, depth)
+                head = "changed since this session's first index:"
+            items += [f"changed {_node_line(n)}" for n in hit["changed"]]
+            items += [f"caller {st['depth']} {_node_line(st['node'])}" for st in hit["callers"]]
+            items += [f"test {t}" for t in hit["tests"]]
+            return page(head, items, offset, limit, max_bytes)
+        return run(repo, None, with_graph=lambda g: lambda p: work(g, p))
 
     return server
 
@@ -312,8 +410,16 @@ def build_server(default_repo: Path):
 def serve(repo_arg: str | None) -> int:
     from vexlin.project import default_repo
 
-    repo = Path(repo_arg).resolve() if repo_arg else default_repo()
+    repo = Path(repo_arg or default_repo()).resolve()
     if not repo.is_dir():
         raise UserError(f"{repo}: not a directory")
+    # One plain line per failed call, whatever the SDK's own handler does
+    # with its records (it wraps them to a console's width).
+    import sys
+
+    handler = logging.StreamHandler(sys.stderr)
+    handler.setFormatter(logging.Formatter("vexlin mcp: %(message)s"))
+    log.addHandler(handler)
+    log.propagate = False
     build_server(repo).run("stdio")
     return 0

@@ -6,8 +6,14 @@ from __future__ import annotations
 class ProgressDisplay:
     def __init__(self, what: str):
         from rich.console import Console
-        from rich.progress import BarColumn, MofNCompleteColumn, Progress, SpinnerColumn, \
-            TextColumn, TimeElapsedColumn
+        from rich.progress import (
+            BarColumn,
+            MofNCompleteColumn,
+            Progress,
+            SpinnerColumn,
+            TextColumn,
+            TimeElapsedColumn,
+        )
 
         self._progress = Progress(
             SpinnerColumn(), TextColumn("{task.description}"), BarColumn(),
@@ -16,11 +22,11 @@ class ProgressDisplay:
         self._task = self._progress.add_task(f"indexing {what}", total=None)
         self._what = what
 
-    def __enter__(self) -> "ProgressDisplay":
+    def __enter__(self) -> ProgressDisplay:
         self._progress.start()
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         self._progress.stop()
 
     def update(self, stage: str | None, done: int, total: int) -> None:

@@ -1,19 +1,39 @@
 """Which repository and which database a command works on.
 
 A repository is named by `--repo PATH` (default: the top of the work tree
-around the current directory, else the current directory); its database is
-where the engine's project-name rule puts it. `--db PATH` names a database
-directly; the repository behind it is then read from its File nodes, which
-store the paths the index run walked.
+around the current directory, else the current directory). Its database
+lives in the user's cache directory (`VEXLIN_CACHE_DIR`, else
+`$XDG_CACHE_HOME/vexlin`, else `~/.cache/vexlin`; created readable by the
+user alone), named by the folder's name and a short hash of its resolved
+path, so two repositories that share a folder name never share a database.
+`--db PATH` names a database directly; the repository behind it is then
+read from its File nodes, which store the paths the index run walked.
 """
 
 from __future__ import annotations
 
+import hashlib
 import json
 import os
+import re
+from typing import Any
 
-CACHE_DIR = "/tmp/vexlin"
+# A JSON object as the engine's documents give it.
+Json = dict[str, Any]
 
+
+def json_object(text: str) -> Json:
+    value = json.loads(text)
+    if not isinstance(value, dict):
+        raise RuntimeError(f"the engine answered {type(value).__name__}, not an object")
+    return value
+
+
+def json_list(text: str) -> list[Json]:
+    value = json.loads(text)
+    if not isinstance(value, list):
+        raise RuntimeError(f"the engine answered {type(value).__name__}, not a list")
+    return value
 
 class UserError(Exception):
     """A failure the user can act on: printed as one line, exit status 1."""
@@ -41,22 +61,56 @@ def default_repo() -> str:
     return work_tree_top(cwd) or cwd
 
 
-def database_path(repo: str) -> str:
-    from vexlin import _engine
+def cache_dir() -> str:
+    """Where the product keeps its databases (see the module's text)."""
+    chosen = os.environ.get("VEXLIN_CACHE_DIR")
+    if chosen:
+        return os.path.abspath(os.path.expanduser(chosen))
+    xdg = os.environ.get("XDG_CACHE_HOME")
+    # The XDG rule: a relative value is invalid and ignored.
+    base = xdg if xdg and os.path.isabs(xdg) else os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "vexlin")
 
-    return _engine.database_path(repo)
+
+def ensure_cache_dir(directory: str) -> None:
+    """Creates the cache directory, its missing parents too, readable and
+    writable by the user alone (another local user can neither read nor
+    replace a graph). One that already exists is left as it is: the engine
+    refuses it when it is a link or another user's."""
+    try:
+        os.makedirs(directory, mode=0o700, exist_ok=True)
+    except OSError as e:
+        raise UserError(f"cannot create the cache directory {directory}: {e.strerror}") from None
+
+
+def project_name(repo: str) -> str:
+    """The name the graph's qualified names start with: the repository
+    folder's own name (the whole path for the root)."""
+    return os.path.basename(repo.rstrip("/")) or repo
+
+
+_UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
+
+
+def database_path(repo: str, directory: str | None = None) -> str:
+    """The database of a repository (its resolved path): the folder's name,
+    kept to characters any file system takes, and 12 hexadecimal digits of a
+    hash of the whole path."""
+    real = os.path.realpath(repo)
+    digest = hashlib.sha256(os.fsencode(real)).hexdigest()[:12]
+    stem = _UNSAFE.sub("_", project_name(real))[:100].lstrip(".") or "repo"
+    return os.path.join(directory or cache_dir(), f"{stem}-{digest}.grph")
 
 
 class Project:
-    __slots__ = ("db", "repo")
+    __slots__ = ("db", "repo", "name")
 
-    def __init__(self, db: str, repo: str | None):
+    def __init__(self, db: str, repo: str | None, name: str | None = None):
         self.db = db
         self.repo = repo  # None: only a database was named and it holds no file
-
-    @property
-    def name(self) -> str:
-        return os.path.splitext(os.path.basename(self.db))[0]
+        if name is None:
+            name = project_name(repo) if repo else os.path.splitext(os.path.basename(db))[0]
+        self.name = name
 
 
 def resolve(repo_arg: str | None, db_arg: str | None) -> Project:
@@ -68,6 +122,20 @@ def resolve(repo_arg: str | None, db_arg: str | None) -> Project:
     if not os.path.isdir(repo):
         raise UserError(f"{repo}: not a directory")
     return Project(db=database_path(repo), repo=repo)
+
+
+def projects() -> list[Json]:
+    """Every database in the cache directory, with the repository each
+    holds (None when it holds no file to tell)."""
+    directory = cache_dir()
+    if not os.path.isdir(directory):
+        return []
+    import vexlin_py
+
+    found = json_list(vexlin_py.list_projects(directory))
+    for p in found:
+        p["repo"] = repo_of_database(p["db_path"])
+    return found
 
 
 def require_index(project: Project) -> None:
@@ -84,7 +152,7 @@ def repo_of_database(db: str) -> str | None:
         return None
     import vexlin_py
 
-    files = json.loads(vexlin_py.search_nodes(db, "", label="File", limit=1))
+    files = json_list(vexlin_py.search_nodes(db, "", label="File", limit=1))
     for node in files:
         qn, path = node["qualified_name"], node["file_path"] or ""
         parts = qn.split("::")

@@ -60,7 +60,7 @@ class TreeWatch:
         self._paths: dict[bytes, None] | None = {}
         self.trusted = False
         # Why the watcher cannot vouch for the tree, once it cannot.
-        self.why_not = "inotify is not available"
+        self.why_not: str | None = "inotify is not available"
         libc_name = ctypes.util.find_library("c")
         try:
             self._libc = ctypes.CDLL(libc_name, use_errno=True)
@@ -151,6 +151,7 @@ class TreeWatch:
                         self._paths = None
                 if mask & IN_ISDIR and mask & (IN_CREATE | IN_MOVED_TO) and wd in self._dirs:
                     child = os.fsdecode(name)
-                    if child not in _SKIP and not self._add_tree(os.path.join(self._dirs[wd], child)):
+                    if child not in _SKIP and not self._add_tree(
+                            os.path.join(self._dirs[wd], child)):
                         self.close()
                         return True

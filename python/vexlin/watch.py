@@ -26,10 +26,11 @@ from __future__ import annotations
 import os
 import subprocess
 import sys
-from typing import Callable, Iterable
+from collections.abc import Callable, Iterable, Iterator
+from typing import Any
 
 from vexlin.indexing import Progress
-from vexlin.project import Project
+from vexlin.project import Json, Project
 
 # Files whose rules change which other files the walk reads.
 RULE_FILES = frozenset({".gitignore", ".ignore"})
@@ -147,7 +148,7 @@ def _check_ignore(top: str, paths: list[str]) -> set[str]:
     return {prefix + os.fsdecode(r) for r in done.stdout.split(b"\0") if r}
 
 
-Report = Callable[[dict], None]
+Report = Callable[[Json], None]
 
 
 def watch(project: Project, *, fast: bool = False, on_update: Report,
@@ -162,7 +163,7 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
 
     repo = str(project.repo)
 
-    def start():
+    def start() -> Iterator[set[tuple[Any, str]]] | None:
         """A started watcher, or None when the system cannot watch the tree."""
         # The watcher starts on the first step of the iterator; taking that
         # step before an update that walks means nothing edited after it
@@ -182,18 +183,19 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
                 # A name it cannot spell, seen in its first moments (below).
                 if attempt == 2:
                     raise
+        raise AssertionError("unreachable")
 
     batches = start()
     try:
         first = indexing.retry_locked(
-            lambda: indexing.update(repo, fast=fast, on_progress=on_progress))
+            lambda: indexing.update(repo, db=project.db, fast=fast, on_progress=on_progress))
     except RuntimeError as e:
         from vexlin.project import UserError
 
         raise UserError(f"{repo}: {e}") from None
     on_update(first)
     if batches is None:
-        return _poll(repo, fast, on_update)
+        return _poll(repo, project.db, fast, on_update)
     changes = ChangeFilter(repo, fast=fast)
     walk_next = False
     while True:
@@ -206,18 +208,19 @@ def watch(project: Project, *, fast: bool = False, on_update: Report,
             # what the lost batch held.
             batches = start()
             if batches is None:
-                return _poll(repo, fast, on_update)
+                return _poll(repo, project.db, fast, on_update)
             paths = None
         except OSError as e:
             _say_unwatched(repo, e)
-            return _poll(repo, fast, on_update)
+            return _poll(repo, project.db, fast, on_update)
         else:
             paths = changes.relevant(sorted(p for _, p in batch))
             if not paths:
                 continue
         try:
+            given = None if walk_next else paths
             result = indexing.retry_locked(lambda: indexing.update(
-                repo, fast=fast, changed=None if walk_next else paths))
+                repo, db=project.db, fast=fast, changed=given))  # noqa: B023 - called at once
         except RuntimeError as e:
             # The watcher outlives a failed run (a file half-written, the
             # database held too long elsewhere). The next run walks the
@@ -239,7 +242,7 @@ def _say_unwatched(repo: str, e: OSError) -> None:
           file=sys.stderr, flush=True)
 
 
-def _poll(repo: str, fast: bool, on_update: Report, interval: float = 1.0) -> None:
+def _poll(repo: str, db: str, fast: bool, on_update: Report, interval: float = 1.0) -> None:
     """Without a watcher: an update that walks the tree and compares each
     file's stamp, again and again, resting at least twice as long as a walk
     takes so that a large tree does not keep a core busy."""
@@ -250,7 +253,7 @@ def _poll(repo: str, fast: bool, on_update: Report, interval: float = 1.0) -> No
     while True:
         started = time.monotonic()
         try:
-            result = indexing.retry_locked(lambda: indexing.update(repo, fast=fast))
+            result = indexing.retry_locked(lambda: indexing.update(repo, db=db, fast=fast))
         except RuntimeError as e:
             print(f"vexlin: error: {repo}: {e}", file=sys.stderr, flush=True)
         else:

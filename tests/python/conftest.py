@@ -4,6 +4,8 @@ their databases in the shared cache directory removed afterwards."""
 import json
 import os
 import pathlib
+import shutil
+import tempfile
 import uuid
 
 import pytest
@@ -11,6 +13,16 @@ import pytest
 import vexlin_py
 
 CACHE_DIR = "/tmp/vexlin"
+
+# The vexlin package keeps its databases in the user's cache directory: the
+# tests' go to a directory of this run instead (every `vexlin` process they
+# start inherits it), never into the real user's.
+PRODUCT_CACHE_DIR = tempfile.mkdtemp(prefix="vexlin-test-cache-")
+os.environ["VEXLIN_CACHE_DIR"] = PRODUCT_CACHE_DIR
+
+
+def pytest_sessionfinish(session, exitstatus):
+    shutil.rmtree(PRODUCT_CACHE_DIR, ignore_errors=True)
 
 
 def raw_edge_keys(db: str) -> list[tuple[int, int, str]]:

@@ -4,13 +4,15 @@ from __future__ import annotations
 
 import argparse
 import sys
+from typing import Any
 
 
-def add_parser(sub) -> None:
+def add_parser(sub: Any) -> None:
     p = sub.add_parser("view", help="browse the graph in a local web page")
     p.add_argument("path", nargs="?", metavar="PATH",
                    help="repository (default: the work tree around the current directory)")
     p.add_argument("--db", metavar="PATH", help="use this database file directly")
+    p.add_argument("--cache-dir", metavar="DIR", help="where databases live (as for index)")
     p.add_argument("--port", type=int, default=0,
                    help="port on 127.0.0.1 (default: a free one)")
     p.set_defaults(handler=run)

@@ -39,10 +39,11 @@ import threading
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from importlib import resources
+from typing import Any
 from urllib.parse import parse_qs, urlsplit
 
 from vexlin import export, queries
-from vexlin.project import Project, UserError
+from vexlin.project import Json, Project, UserError
 
 # Edge types drawn on demand beside the calls; CALLS is always drawn.
 EXTRA_TYPES = ("SIMILAR_TO", "TESTS_FILE", "TESTS", "CO_CHANGED", "HANDLES", "IMPORTS")
@@ -71,7 +72,7 @@ class ViewServer(ThreadingHTTPServer):
         self.project = project
         self.engine_lock = threading.Lock()
         self.static = _static_files()
-        self._overview: tuple[tuple[int, int], dict] | None = None
+        self._overview: tuple[tuple[int, int], Json] | None = None
         super().__init__(("127.0.0.1", port), ViewRequestHandler)
 
     @property
@@ -90,12 +91,12 @@ class ViewServer(ThreadingHTTPServer):
 
     # The questions, each answered as a JSON-ready value.
 
-    def search(self, query: str, limit: int) -> list[dict]:
+    def search(self, query: str, limit: int) -> list[Json]:
         with self.engine_lock:
-            found = queries.search(self.project, query, limit=limit)
+            found = queries.search(self.project, query, limit=limit)["results"]
         return [_brief(n) for n in found]
 
-    def neighbourhood(self, qualified_name: str, extra: tuple[str, ...]) -> dict:
+    def neighbourhood(self, qualified_name: str, extra: tuple[str, ...]) -> Json:
         types = ("CALLS", *extra)
         with self.engine_lock:
             callers = queries.neighbourhood(self.project, qualified_name, direction="in",
@@ -120,12 +121,12 @@ class ViewServer(ThreadingHTTPServer):
             "truncated": bool(callers["truncated"] or callees["truncated"]),
         }
 
-    def source(self, qualified_name: str, file_path: str | None) -> dict | None:
+    def source(self, qualified_name: str, file_path: str | None) -> Json | None:
         with self.engine_lock:
             return queries.source_of(self.project, {"qualified_name": qualified_name,
                                                     "file_path": file_path}, context=0)
 
-    def overview(self) -> dict:
+    def overview(self) -> Json:
         """The overview walks the whole graph (seconds on a large one) and
         holds the engine meanwhile, so it is kept until the database file
         changes; `vexlin view` computes it before printing the address."""
@@ -136,7 +137,7 @@ class ViewServer(ThreadingHTTPServer):
                 self._overview = (key, queries.overview(self.project, hotspots=15))
             return self._overview[1]
 
-    def handle_error(self, request, client_address):
+    def handle_error(self, request: Any, client_address: Any) -> None:
         # A browser that navigates away mid-answer closes its socket: not
         # an error worth a traceback on the user's terminal.
         exc = sys.exc_info()[1]
@@ -144,7 +145,7 @@ class ViewServer(ThreadingHTTPServer):
             return
         super().handle_error(request, client_address)
 
-    def render(self, fmt: str, doc: dict) -> str:
+    def render(self, fmt: str, doc: Json) -> str:
         doc = _checked_export_doc(doc)
         if fmt == "svg":
             return export.to_svg(doc, timeout=60)
@@ -157,14 +158,14 @@ class NotFound(Exception):
     pass
 
 
-def _brief(node: dict) -> dict:
+def _brief(node: Json) -> Json:
     """What the page needs of a node: nothing it would have to trust blindly."""
     return {"qualified_name": node["qualified_name"], "name": node["name"],
             "label": node["label"], "file_path": node.get("file_path"),
             "line_start": node.get("line_start"), "line_end": node.get("line_end")}
 
 
-def _checked_export_doc(doc) -> dict:
+def _checked_export_doc(doc: Any) -> Json:
     """The export body comes from the page; keep only well-formed fields."""
     if not isinstance(doc, dict):
         raise UserError("export body must be an object")
@@ -199,7 +200,7 @@ class ViewRequestHandler(BaseHTTPRequestHandler):
     server_version = "vexlin-view"
     protocol_version = "HTTP/1.1"
 
-    def log_message(self, format, *args):  # noqa: A002 - the base class names it so
+    def log_message(self, format: str, *args: Any) -> None:  # noqa: A002 - the base class names it so
         pass  # quiet on success, like the rest of the command line
 
     def _allowed(self) -> bool:
@@ -225,14 +226,14 @@ class ViewRequestHandler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def _json(self, value, status: int = 200) -> None:
+    def _json(self, value: Any, status: int = 200) -> None:
         self._send(status, json.dumps(value, ensure_ascii=False).encode(),
                    "application/json; charset=utf-8")
 
     def _error(self, status: int, message: str) -> None:
         self._json({"error": message}, status)
 
-    def do_GET(self):  # noqa: N802 - the base class's name
+    def do_GET(self) -> None:  # noqa: N802 - the base class's name
         if not self._allowed():
             return self._error(HTTPStatus.FORBIDDEN, "foreign Host or Origin")
         url = urlsplit(self.path)
@@ -264,7 +265,7 @@ class ViewRequestHandler(BaseHTTPRequestHandler):
             return self._error(HTTPStatus.INTERNAL_SERVER_ERROR, str(e))
         return self._error(HTTPStatus.NOT_FOUND, "no such page")
 
-    def do_POST(self):  # noqa: N802
+    def do_POST(self) -> None:  # noqa: N802
         if not self._allowed():
             return self._error(HTTPStatus.FORBIDDEN, "foreign Host or Origin")
         url = urlsplit(self.path)
@@ -290,7 +291,7 @@ class ViewRequestHandler(BaseHTTPRequestHandler):
         kind = "image/svg+xml" if fmt == "svg" else "text/plain"
         self._send(200, text.encode(), f"{kind}; charset=utf-8")
 
-    def _refuse_write(self):
+    def _refuse_write(self) -> None:
         if not self._allowed():
             return self._error(HTTPStatus.FORBIDDEN, "foreign Host or Origin")
         return self._error(HTTPStatus.METHOD_NOT_ALLOWED, "read only")
@@ -307,8 +308,8 @@ class ViewRequestHandler(BaseHTTPRequestHandler):
         self._send(200, body, kind)
 
 
-def _required(q: dict, key: str) -> str:
+def _required(q: Json, key: str) -> str:
     value = q.get(key)
     if not value:
         raise UserError(f"missing parameter {key}")
-    return value
+    return str(value)

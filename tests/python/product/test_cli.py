@@ -9,6 +9,7 @@ import networkx
 import pytest
 
 from index_files import remove_index
+from vexlin.project import database_path
 from product_support import SHOP, ast_functions, vexlin
 
 
@@ -22,7 +23,7 @@ def test_index_summary_counts_what_the_sources_hold(shop):
     assert summary["nodes_by_label"]["Method"] == 2
     assert summary["nodes_by_label"]["Class"] == 1
     assert summary["edges_by_type"]["CALLS"] >= 1
-    assert summary["db_path"].endswith(f"/{root.name}.grph")
+    assert summary["db_path"] == database_path(str(root))
     assert os.path.exists(summary["db_path"])
 
 
@@ -37,8 +38,10 @@ def _graph(root):
 def test_index_updates_what_changed_and_full_rebuilds(shop):
     root, first = shop
     assert first["mode"] == "rebuild" and first["reason"]  # nothing recorded before
+    # Exit status 1 is "no match", which the steps that remove a name expect.
     found = lambda name: {n["name"] for n in json.loads(
-        vexlin("search", name, "--repo", str(root), "--no-check", "--json").stdout)}
+        vexlin("search", name, "--repo", str(root), "--no-check", "--json",
+               check=False).stdout)["results"]}
 
     def edit():
         (root / "models.py").write_text(SHOP["models.py"] + "\n\ndef refund(order):\n"
@@ -77,7 +80,7 @@ def test_index_updates_what_changed_and_full_rebuilds(shop):
 
 def test_search_and_filters(shop):
     root, _ = shop
-    names = lambda out: [n["qualified_name"] for n in json.loads(out.stdout)]
+    names = lambda out: [n["qualified_name"] for n in json.loads(out.stdout)["results"]]
     rows = [
         (["search", "order"], {f"{root.name}::models.py::Order"}),
         (["search", "", "--label", "Class"], {f"{root.name}::models.py::Order"}),
@@ -89,7 +92,7 @@ def test_search_and_filters(shop):
         assert must_hold <= found, (args, found)
     # The label filter keeps nothing else.
     classes = json.loads(vexlin("search", "", "--label", "Class", "--repo", str(root),
-                                "--json").stdout)
+                                "--json").stdout)["results"]
     assert {n["label"] for n in classes} == {"Class"}
 
 
@@ -133,7 +136,7 @@ def test_queries_without_an_index_fail_in_one_line(tmp_path):
     done = vexlin("search", "f", "--repo", str(tmp_path), check=False)
     assert done.returncode == 1
     assert done.stderr.count("\n") == 1 and "vexlin index" in done.stderr
-    assert not os.path.exists(f"/tmp/vexlin/{tmp_path.name}.grph")
+    assert not os.path.exists(database_path(str(tmp_path)))
 
 
 def test_show_prints_the_symbols_lines(shop):
@@ -156,10 +159,12 @@ def test_path_between_two_symbols(shop):
 
 def test_stale_warning_and_no_check(shop):
     root, _ = shop
-    assert "changed since indexing" not in vexlin("search", "x", "--repo", str(root)).stderr
+    assert "changed since indexing" not in vexlin("search", "order", "--repo",
+                                                  str(root)).stderr
     (root / "app.py").write_text(SHOP["app.py"] + "\n\ndef added():\n    pass\n")
-    assert "1 file changed since indexing" in vexlin("search", "x", "--repo", str(root)).stderr
-    assert vexlin("search", "x", "--no-check", "--repo", str(root)).stderr == ""
+    assert "1 file changed since indexing" in vexlin("search", "order", "--repo",
+                                                     str(root)).stderr
+    assert vexlin("search", "order", "--no-check", "--repo", str(root)).stderr == ""
     changes = json.loads(vexlin("changes", "--repo", str(root), "--json").stdout)
     assert changes == [{"path": "app.py", "change_type": "modified"}]
 
@@ -222,6 +227,32 @@ def test_export_svg_needs_graphviz(shop, tmp_path):
     env = dict(os.environ, PATH=str(tmp_path))
     done = vexlin("export", "--format", "svg", "--repo", str(root), check=False, env=env)
     assert done.returncode == 1 and "graphviz" in done.stderr.lower()
+
+
+def test_svg_of_a_large_graph_or_a_failing_dot_is_one_line(tmp_path):
+    root = tmp_path / "many_nodes"
+    for m in range(60):
+        path = root / f"pkg/mod{m:02d}.py"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text("".join(f"def f{m}_{i}():\n    return {i}\n\n" for i in range(40)))
+    vexlin("index", str(root))
+    # A `dot` that would draw anything quickly: the refusal must come first.
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    fake = bin_dir / "dot"
+    fake.write_text("#!/bin/sh\ncat >/dev/null\necho '<svg/>'\n")
+    fake.chmod(0o755)
+    env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
+    done = vexlin("export", "--format", "svg", "--repo", str(root), check=False, env=env)
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr.count("\n") == 1 and done.stderr.startswith("vexlin: error: ")
+    assert "--around SYMBOL" in done.stderr and "too many" in done.stderr
+    # dot itself failing: its first line, not a traceback.
+    fake.write_text("#!/bin/sh\ncat >/dev/null\necho 'Error: syntax' >&2\necho more >&2\n"
+                    "exit 3\n")
+    done = vexlin("export", "--around", "f1_1", "--format", "svg", "--repo", str(root),
+                  check=False, env=env)
+    assert done.returncode == 1 and done.stderr == "vexlin: error: `dot` failed: Error: syntax\n"
 
 
 def test_status_projects_and_delete(shop):
@@ -339,9 +370,10 @@ def test_each_search_filter_keeps_what_the_graph_says(bigger_shop):
     root = bigger_shop
     _, g = _exported(root)
     search = lambda *args: [n["qualified_name"] for n in json.loads(
-        vexlin("search", "", *args, "--repo", str(root), "--json").stdout)]
+        vexlin("search", "", *args, "--repo", str(root), "--json").stdout)["results"]]
     every = search("--limit", "100000")
-    assert set(every) == set(g.nodes)
+    # Every node but the project's own, which its name alone would match.
+    assert set(every) == {q for q in g.nodes if g.nodes[q]["label"] != "Project"}
 
     def entry_point(qn):
         n = g.nodes[qn]
@@ -397,7 +429,8 @@ def test_dotted_names_narrow_and_unknown_names_suggest(bigger_shop):
     # A name that is not there, close to one that is.
     done = vexlin("callers", "Order.sav", "--repo", str(root), check=False)
     assert done.returncode == 1 and done.stderr.count("\n") == 1, done.stderr
-    assert "similar:" in done.stderr and qn("models.py", "Order.save") in done.stderr
+    # The nearest name first, in the form a symbol may be typed.
+    assert "did you mean: Order.save" in done.stderr
 
 
 def test_export_direction_follows_calls_one_way_or_both(shop):

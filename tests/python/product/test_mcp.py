@@ -8,19 +8,25 @@ import sys
 import anyio
 import pytest
 from mcp import Client
-from mcp.client.stdio import StdioServerParameters
+from mcp.client.stdio import StdioServerParameters, stdio_client
 
 from index_files import remove_index
 from product_support import SHOP, VEXLIN, few_watches, vexlin
+from vexlin.project import database_path
 
 
-def run_session(root, body, prefix=()):
-    """body(client) against `vexlin mcp --repo root`, run behind the command
-    prefix when one is given."""
+def run_session(root, body, prefix=(), *, cwd=None, errlog=None):
+    """body(client) against `vexlin mcp --repo root` (root None: no --repo,
+    the server started in cwd), run behind the command prefix when one is
+    given; the server's stderr goes to errlog."""
     async def main():
-        command = [*prefix, VEXLIN, "mcp", "--repo", str(root)]
-        params = StdioServerParameters(command=command[0], args=command[1:])
-        async with Client(params) as client:
+        command = [*prefix, VEXLIN, "mcp"] + (["--repo", str(root)] if root is not None else [])
+        # The whole environment: the SDK passes on only a few variables
+        # unless told, and the tests' cache directory is one of the others.
+        params = StdioServerParameters(command=command[0], args=command[1:], cwd=cwd,
+                                       env=dict(os.environ))
+        transport = stdio_client(params, errlog=errlog) if errlog else params
+        async with Client(transport) as client:
             return await body(client)
     return anyio.run(main)
 
@@ -39,7 +45,7 @@ def served_shop(tmp_path):
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(text)
     yield root
-    remove_index(f"/tmp/vexlin/{root.name}.grph")
+    remove_index(database_path(str(root)))
 
 
 def test_tools_are_few_and_their_definitions_small(served_shop):
@@ -107,7 +113,7 @@ def test_every_tool_answers_and_an_edit_shows_in_the_next_answer(served_shop):
     # The server's runs were updates: they leave the state the next one starts from.
     from vexlin import _engine
 
-    state = _engine.update_state_path(f"/tmp/vexlin/{root.name}.grph")
+    state = _engine.update_state_path(database_path(str(root)))
     assert os.path.exists(state)
     assert json.loads(vexlin("index", str(root), "--json").stdout)["mode"] == "unchanged"
 
@@ -149,7 +155,7 @@ def test_a_locked_database_is_waited_for_and_other_repositories_are_served(serve
 
     async def body(client):
         await text_of(client, "overview", {})  # indexes the served repository
-        db = f"/tmp/vexlin/{root.name}.grph"
+        db = database_path(str(root))
         fd = os.open(db, os.O_RDONLY)
         # Another process's handle: the engine's lock is an exclusive flock
         # on the database file itself.
@@ -170,9 +176,90 @@ def test_a_locked_database_is_waited_for_and_other_repositories_are_served(serve
     try:
         (locked_err, locked), (other_err, other_text) = run_session(root, body)
     finally:
-        remove_index(f"/tmp/vexlin/{other.name}.grph")
+        remove_index(database_path(str(other)))
     assert not locked_err and f"{root.name}::models.py::validate" in locked
     assert not other_err and f"{other.name}::lib.py::only_in_other" in other_text
+
+
+def test_started_inside_the_repository_without_repo(served_shop):
+    """As many clients start it: no --repo, the working directory inside the
+    work tree."""
+    (served_shop / ".git").mkdir()
+    (served_shop / "web/inner").mkdir()
+
+    async def body(client):
+        return await text_of(client, "find_symbol", {"query": "format_total"})
+    is_error, text = run_session(None, body, cwd=served_shop / "web/inner")
+    assert not is_error and f"{served_shop.name}::app.py::format_total" in text
+
+
+BAD_CALLS = [
+    # tool, arguments, what the one line must name
+    ("trace_calls", {"symbol": "validat"}, ["no symbol 'validat'", "validate"]),
+    ("read_source", {"symbol": "format_totl"}, ["format_total"]),
+    ("call_path", {"source": "app.py::main", "target": "Ordr.save"}, ["Order"]),
+    ("trace_calls", {"symbol": "zzzqqq_nothing_near"}, ["no symbol 'zzzqqq_nothing_near'"]),
+    ("find_symbol", {"query": "x", "repo": "/nonexistent/repo"},
+     ["/nonexistent/repo", "not a directory", "leave repo out"]),
+    ("trace_calls", {"symbol": 5, "depth": "deep"}, ["invalid arguments", "symbol", "depth"]),
+    ("trace_calls", {"symbol": "validate", "depth": 0}, ["depth", "greater than or equal to 1"]),
+    ("trace_symbol", {"symbol": "validate"}, ["unknown tool 'trace_symbol'", "trace_calls"]),
+]
+
+
+def test_a_bad_call_is_the_tools_result_in_one_line(served_shop, tmp_path):
+    errlog_path = tmp_path / "server_stderr.txt"
+
+    async def body(client):
+        await text_of(client, "overview", {})  # indexed before the bad calls
+        out = []
+        for tool, args, _ in BAD_CALLS:
+            result = await client.call_tool(tool, args)
+            out.append((result.is_error, [c.text for c in result.content]))
+        # The names read for suggestions never hide a name that is there,
+        # nor one an edit adds.
+        after = [await text_of(client, "trace_calls", {"symbol": "validate"})]
+        (served_shop / "extra.py").write_text("def added_later():\n    return validate(1)\n")
+        after.append(await text_of(client, "read_source", {"symbol": "added_later"}))
+        return out, after
+
+    with open(errlog_path, "w") as errlog:
+        answers, after = run_session(served_shop, body, errlog=errlog)
+    assert [is_error for is_error, _ in after] == [False, False], after
+    assert "def added_later():" in after[1][1]
+    for (tool, args, wanted), (is_error, texts) in zip(BAD_CALLS, answers):
+        assert is_error and len(texts) == 1, (tool, args, texts)
+        assert "\n" not in texts[0] and "Error executing tool" not in texts[0], texts[0]
+        for w in wanted:
+            assert w in texts[0], (tool, args, texts[0])
+    logged = errlog_path.read_text().splitlines()
+    assert "Traceback" not in "\n".join(logged)
+    assert len([line for line in logged if line.startswith("vexlin mcp: ")]) == len(BAD_CALLS)
+
+
+def test_read_source_pages_by_offset_and_answers_once(served_shop):
+    body_lines = "".join(f"    total += {i}\n" for i in range(300))
+    (served_shop / "long.py").write_text(f"def long_one():\n    total = 0\n{body_lines}"
+                                         f"    return total\n")
+
+    async def body(client):
+        first = await client.call_tool("read_source", {"symbol": "long_one", "max_bytes": 2000,
+                                                       "context": 0})
+        text = first.content[0].text
+        nxt = int(text.rsplit("more: offset=", 1)[1].rstrip("]"))
+        second = await client.call_tool("read_source", {"symbol": "long_one", "context": 0,
+                                                        "max_bytes": 2000, "offset": nxt})
+        return first, nxt, second
+
+    first, nxt, second = run_session(served_shop, body)
+    for result in (first, second):
+        # The answer once, as text: no structured copy of it.
+        assert len(result.content) == 1 and result.structured_content is None
+    first_text, second_text = first.content[0].text, second.content[0].text
+    assert first_text.split("\n")[1] == "1: def long_one():"
+    # The second page starts where the first said it would.
+    assert second_text.split("\n")[1].startswith(f"{nxt + 1}: ")
+    assert f"[{nxt + 1}-" in second_text and "of 303" in second_text
 
 
 def test_an_edit_that_keeps_the_size_and_the_second_is_seen(served_shop):

@@ -14,6 +14,7 @@ import pytest
 
 from index_files import remove_index
 from product_support import SHOP, VEXLIN, few_watches, vexlin
+from vexlin.project import database_path
 from vexlin.watch import ChangeFilter
 
 
@@ -197,13 +198,17 @@ def test_watch_keeps_the_graph_in_step_and_stops_on_ctrl_c(tmp_path):
     git(root, "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-qm", "shop")
     first = json.loads(vexlin("index", str(root), "--json").stdout)
     db = first["db_path"]
+    # Exit status 1 is "no match", which several steps expect.
     found = lambda name: {n["name"] for n in json.loads(
-        vexlin("search", name, "--repo", str(root), "--no-check", "--json").stdout)}
+        vexlin("search", name, "--repo", str(root), "--no-check", "--json",
+               check=False).stdout)["results"]}
     watcher = Watcher("--json", str(root))
     try:
         # What `vexlin index` recorded is what the watcher starts from.
         start = watcher.next_update()
         assert start["mode"] == "unchanged", start
+        # One key set: an update as `vexlin index --json` writes one.
+        assert set(start) == set(first), set(start) ^ set(first)
 
         def edit():
             # The ignored file goes first, so both usually land in one batch
@@ -256,10 +261,11 @@ def test_watch_prints_one_line_per_update(tmp_path):
         replace(root / "app.py", SHOP["app.py"] + "\n\ndef later():\n    pass\n")
         line = watcher.next_line()
         assert line.startswith("updated 1 file (1 changed) in "), line
+        assert line.endswith(" edges: app.py\n"), line  # which file
         assert watcher.stop() == (0, "", "")
     finally:
         watcher.stop()
-        remove_index(f"/tmp/vexlin/{root.name}.grph")
+        remove_index(database_path(str(root)))
 
 
 @pytest.mark.parametrize("in_git", [False, True])
@@ -269,7 +275,8 @@ def test_watch_outlives_a_file_name_that_is_not_utf8(tmp_path, in_git):
     if in_git:
         git(root, "init", "-q")
     found = lambda name: {n["name"] for n in json.loads(
-        vexlin("search", name, "--repo", str(root), "--no-check", "--json").stdout)}
+        vexlin("search", name, "--repo", str(root), "--no-check", "--json",
+               check=False).stdout)["results"]}
     watcher = Watcher("--json", str(root))
     try:
         assert watcher.next_update()["mode"] == "rebuild"
@@ -290,7 +297,7 @@ def test_watch_outlives_a_file_name_that_is_not_utf8(tmp_path, in_git):
         assert code == 0 and rest == "" and "Traceback" not in err, err
     finally:
         watcher.stop()
-        remove_index(f"/tmp/vexlin/{root.name}.grph")
+        remove_index(database_path(str(root)))
 
 
 def test_watch_beyond_the_systems_watch_limit_says_so_once_and_still_follows(tmp_path):
@@ -300,7 +307,8 @@ def test_watch_beyond_the_systems_watch_limit_says_so_once_and_still_follows(tmp
     root = tmp_path / f"watched_{uuid.uuid4().hex[:10]}"
     write_tree(root, {f"d{i}/m{i}.py": f"def m{i}():\n    return {i}\n" for i in range(12)})
     found = lambda name: {n["name"] for n in json.loads(
-        vexlin("search", name, "--repo", str(root), "--no-check", "--json").stdout)}
+        vexlin("search", name, "--repo", str(root), "--no-check", "--json",
+               check=False).stdout)["results"]}
     watcher = Watcher("--json", str(root), prefix=prefix)
     try:
         assert watcher.next_update()["mode"] == "rebuild"
@@ -318,7 +326,7 @@ def test_watch_beyond_the_systems_watch_limit_says_so_once_and_still_follows(tmp
         code, rest, err = watcher.stop()
     finally:
         watcher.stop()
-        remove_index(f"/tmp/vexlin/{root.name}.grph")
+        remove_index(database_path(str(root)))
     assert code == 0 and "Traceback" not in err, err
     lines = err.splitlines()
     assert len(lines) == 1 and "max_user_watches" in lines[0], err
@@ -349,7 +357,7 @@ def test_a_save_is_a_one_file_update_and_runs_that_change_nothing_print_nothing(
         assert (code, rest, err) == (0, "", ""), (rest, err)
     finally:
         watcher.stop()
-        remove_index(f"/tmp/vexlin/{root.name}.grph")
+        remove_index(database_path(str(root)))
 
 
 def test_after_a_failed_update_the_next_one_applies_the_failed_batch(tmp_path):
@@ -358,7 +366,8 @@ def test_after_a_failed_update_the_next_one_applies_the_failed_batch(tmp_path):
     root = tmp_path / f"watched_{uuid.uuid4().hex[:10]}"
     write_tree(root, SHOP)
     found = lambda name: {n["name"] for n in json.loads(
-        vexlin("search", name, "--repo", str(root), "--no-check", "--json").stdout)}
+        vexlin("search", name, "--repo", str(root), "--no-check", "--json",
+               check=False).stdout)["results"]}
     watcher = Watcher("--json", str(root))
     fd = None
     try:
@@ -379,7 +388,7 @@ def test_after_a_failed_update_the_next_one_applies_the_failed_batch(tmp_path):
         if fd is not None:
             os.close(fd)
         watcher.stop()
-        remove_index(f"/tmp/vexlin/{root.name}.grph")
+        remove_index(database_path(str(root)))
 
 
 @pytest.mark.parametrize("how", ["no git on the PATH", "a broken .git"])
@@ -402,4 +411,4 @@ def test_when_git_cannot_answer_nothing_is_treated_as_ignored(tmp_path, how):
         assert run["changed_paths"] == ["models.py"] and run["files_changed"] == 1, run
     finally:
         watcher.stop()
-        remove_index(f"/tmp/vexlin/{root.name}.grph")
+        remove_index(database_path(str(root)))

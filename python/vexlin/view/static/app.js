@@ -9,6 +9,11 @@
 
 const COLUMN_GAP = 260;
 const ROW_GAP = 56;
+// A side with more neighbours than this is drawn in several columns, and
+// the view never zooms out past MIN_ZOOM (labels stay readable; pan for the
+// rest), so forty callers are not one column of specks.
+const MAX_ROWS = 14;
+const MIN_ZOOM = 0.85;
 
 const state = {
   cy: null,
@@ -197,6 +202,11 @@ async function openSymbol(qn) {
   layoutSides(hood, 0);
   cy.fit(undefined, 40);
   if (cy.zoom() > 1.2) { cy.zoom(1.2); cy.center(); }
+  if (cy.zoom() < MIN_ZOOM) {
+    // Readable first; the middle of the drawing in view, pan for the rest.
+    cy.zoom(MIN_ZOOM);
+    cy.center();
+  }
   await showSource(hood.centre, hood);
   report(hood);
   busy(false);
@@ -204,9 +214,16 @@ async function openSymbol(qn) {
 
 function layoutSides(hood, x) {
   cy_batch(() => {
-    for (const n of hood.callers) addNode(n, place(x - COLUMN_GAP));
-    for (const n of hood.callees) addNode(n, place(x + COLUMN_GAP));
+    placeSide(hood.callers, x, -1);
+    placeSide(hood.callees, x, 1);
     addEdges(hood.edges);
+  });
+}
+
+// One column per MAX_ROWS neighbours, outward from x.
+function placeSide(nodes, x, dir) {
+  nodes.forEach((n, i) => {
+    addNode(n, place(x + dir * COLUMN_GAP * (1 + Math.floor(i / MAX_ROWS))));
   });
 }
 
@@ -334,7 +351,7 @@ async function showOverview() {
          `${h.callers} callers · ${where(h)}`));
   // A route reaches its handler over HANDLES, not CALLS: show those edges.
   section("Routes", "ov-routes", ov.routes || [], (li, r) => {
-    link(li, r.qualified_name, r.name, "");
+    link(li, r.qualified_name, r.method ? `${r.method} ${r.path}` : r.name, "");
     li.querySelector("a").addEventListener("click", () => showType("HANDLES"));
   });
   box.dataset.loaded = "1";
