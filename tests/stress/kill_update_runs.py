@@ -23,6 +23,7 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python" / "update"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python" / "reliability"))
 
