@@ -155,10 +155,10 @@ Status check_previous_database(const std::string& db_path) {
 // holds the old file when the rename happens finishes on the old file.
 Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
-                      NodeTableOrders* node_orders) {
+                      NodeTableOrders* node_orders, SealForm seal_form) {
   std::string temp = private_path(db_path);
   Status written = [&]() -> Status {
-    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(temp));
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(temp, seal_form));
     VEXLIN_TRY_STATUS(store.write_graph_releasing(graph, node_orders));
     VEXLIN_ASSIGN_OR_RETURN(std::vector<FileStampEntry> entries, stamps());
     VEXLIN_TRY_STATUS(store.write_file_hashes(project, entries));
@@ -169,6 +169,22 @@ Status write_database(const std::string& db_path, CodeGraph& graph, std::string_
   }();
   if (!written.ok()) ::unlink(temp.c_str());
   return written;
+}
+
+Status update_database(const std::string& db_path, const CodeGraph& graph, std::string_view project,
+                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
+                       StageTimes* times) {
+  {
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(db_path, SealForm::kPages));
+    VEXLIN_ASSIGN_OR_RETURN(std::vector<FileStampEntry> entries, stamps());
+    mark_stage(times, "in place: opened, stamps");
+    VEXLIN_ASSIGN_OR_RETURN(Store::Difference written,
+                            store.write_graph_difference(graph, project, entries));
+    (void)written;
+    mark_stage(times, "in place: difference committed");
+  }
+  mark_stage(times, "in place: released, sealed");
+  return Status();
 }
 
 void remove_orphaned_temp_files(std::string_view cache_dir) {

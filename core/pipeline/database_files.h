@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/base/stage_times.h"
 #include "core/graph/code_graph.h"
 #include "core/store/store.h"
 
@@ -41,9 +42,22 @@ Status check_previous_database(const std::string& db_path);
 // is called once the graph is committed, and may wait for stamps taken
 // beside the graph write; its error fails the write. node_orders, when given,
 // are the graph's node orders sorted ahead (spent by the write).
+// seal_form: the seal the new file gets (seal.h).
 Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
-                      NodeTableOrders* node_orders = nullptr);
+                      NodeTableOrders* node_orders = nullptr,
+                      SealForm seal_form = SealForm::kWhole);
+
+// Brings the database at db_path, which holds an earlier graph of the same
+// project, to graph and stamps in place: one write transaction of only the
+// entries that differ (Store::write_graph_difference), so the file ends with
+// exactly the records write_database would give. LMDB commits a transaction
+// whole, so a failed or killed write leaves the earlier graph. The file is
+// page-sealed (seal.h), so only the pages written are hashed again.
+// times, when given, receives the open, the write and the release (seal).
+Status update_database(const std::string& db_path, const CodeGraph& graph, std::string_view project,
+                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
+                       StageTimes* times = nullptr);
 
 // A private name beside path for a file written and then renamed to path;
 // the orphan cleanup below removes it if its writer is killed.

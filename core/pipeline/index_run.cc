@@ -317,9 +317,12 @@ Status IndexRun::write() {
     node_count_ = graph_.node_count();
     edge_count_ = graph_.edge_count();
     sort_node_orders_.wait();
+    if (write_in_place_) {
+      return update_database(db_path_, graph_, project_, take_stamps, times_);
+    }
     // The write takes the graph's nodes and edges.
     return write_database(db_path_, graph_, project_, take_stamps,
-                          ids_at_write_ ? nullptr : &node_orders_);
+                          ids_at_write_ ? nullptr : &node_orders_, seal_form_);
   });
 }
 

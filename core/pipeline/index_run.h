@@ -10,6 +10,7 @@
 //   resolve_calls          CALLS edges, resolved on the worker pool
 //   enrich                 test linkage, route handlers, similarity, co-change
 //   write                  file stamps and the new database, renamed into place
+//                          (or, for an update, only what differs, in place)
 //
 // run() calls them in this order on the calling thread; each stage can also
 // be called on its own, in the same order, by a caller that needs only part
@@ -93,6 +94,12 @@ class IndexRun {
     co_change_pairs_given_ = true;
   }
   void assign_ids_at_write(std::vector<uint64_t> ids) { ids_at_write_ = std::move(ids); }
+  // write() brings the existing database to the new graph in place (only
+  // what differs) instead of writing a new file: for a database that holds
+  // the previous graph of this very run's project.
+  void write_in_place() { write_in_place_ = true; }
+  // The database gets a page seal (seal.h): for files later updated in place.
+  void seal_pages() { seal_form_ = SealForm::kPages; }
 
   const std::vector<SourceFile>& files() const { return files_; }
   // The counts and time of the run so far (complete after write).
@@ -143,6 +150,8 @@ class IndexRun {
   bool keep_walk_metadata_ = false;
   std::vector<WalkedMetadata> walked_metadata_;
   std::optional<std::vector<uint64_t>> ids_at_write_;
+  bool write_in_place_ = false;
+  SealForm seal_form_ = SealForm::kWhole;
   // The Route nodes placed ahead, handed to the enrichment.
   std::optional<PlacedRoutes> placed_routes_;
   // The node tables' key orders, sorted beside calls and enrichment once the

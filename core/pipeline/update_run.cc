@@ -200,6 +200,12 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
   mark_stage(times, "update: git HEAD");
 
   IndexRun run(path, db_path, request.fast, times, history && !reuse_pairs);
+  // The state matched the database's seal: the file holds the previous
+  // graph, so only what differs is written into it.
+  if (old) run.write_in_place();
+  // Every database an update writes is page-sealed, so that the next
+  // update hashes only the pages it writes.
+  run.seal_pages();
   FilePlan plan;
   if (old && request.changed && plan_from_changed_paths(path, *old, *request.changed, plan)) {
     run.use_files(plan.files);

@@ -10,9 +10,12 @@
 // graph, so every rule that depends on the order of files or nodes gives
 // what a full run gives; only at the write are the ids replaced by those of
 // the previous graph (by qualified name; new nodes take ids never used
-// before). The new database is written whole and renamed over the old one,
-// as a full run does, so a kill leaves the old graph or the new one and
-// queries read one or the other.
+// before). The database is then brought to the new graph in place: every
+// table is compared in key order with what it holds and one write
+// transaction writes only the entries that differ, so the file holds what a
+// full run would have written, and a kill (LMDB commits whole) leaves the
+// old graph or the new one. A rebuild writes a new file and renames it, as
+// a full run does.
 //
 // No usable state (none, damaged, written for another database, another
 // mode or path) means a full run, which writes a state for the next update.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -150,7 +151,7 @@ Result<std::pair<uint64_t, uint64_t>> check_length(MDB_env* env, int raw_fd, str
 
 }  // namespace
 
-Result<Database> Database::open(const std::string& path, bool check_seal) {
+Result<Database> Database::open(const std::string& path, bool check_seal, SealForm form) {
   VEXLIN_ASSIGN_OR_RETURN(int raw_fd, open_locked(path));
   FdGuard fd(raw_fd);
   struct stat st;
@@ -163,8 +164,19 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
   if (check_seal) {
     bool parked_sealed = false;
     if (MDB_env* parked = take_parked_environment(identity_of(st), &parked_sealed)) {
-      return Database(path, fd.release(), parked, false, parked_sealed, parked_sealed,
-                      identity_of(st));
+      // Parked only when sealed and checked; the trailer says which seal.
+      FoundSeal found;
+      if (parked_sealed) {
+        found.sealed = true;
+        if (std::optional<uint64_t> tail = page_seal_tail(raw_fd, file_size)) {
+          found.form = SealForm::kPages;
+          found.tail = *tail;
+        } else {
+          found.tail = kSealSize;
+        }
+      }
+      return Database(path, fd.release(), parked, false, found, parked_sealed, identity_of(st),
+                      form);
     }
   } else {
     bool ignored = false;
@@ -177,11 +189,12 @@ Result<Database> Database::open(const std::string& path, bool check_seal) {
   EnvGuard env;
   VEXLIN_TRY_STATUS(open_environment(env, raw_fd, path, st));
   VEXLIN_ASSIGN_OR_RETURN(auto length, check_length(env.env, raw_fd, st));
-  VEXLIN_ASSIGN_OR_RETURN(bool sealed, verify_seal(path, raw_fd, static_cast<uint64_t>(st.st_size),
-                                                   length.first, length.second, check_seal));
+  VEXLIN_ASSIGN_OR_RETURN(FoundSeal found,
+                          verify_seal(path, raw_fd, static_cast<uint64_t>(st.st_size), length.first,
+                                      length.second, check_seal));
   MDB_env* e = std::exchange(env.env, nullptr);
-  return Database(path, fd.release(), e, file_size == 0, sealed, sealed && check_seal,
-                  identity_of(st));
+  return Database(path, fd.release(), e, file_size == 0, found, found.sealed && check_seal,
+                  identity_of(st), form);
 }
 
 Database::Database(Database&& other) noexcept
@@ -192,7 +205,11 @@ Database::Database(Database&& other) noexcept
       sealed_(other.sealed_),
       seal_checked_(other.seal_checked_),
       modified_(std::exchange(other.modified_, false)),
-      opened_(other.opened_) {}
+      opened_(other.opened_),
+      tail_(other.tail_),
+      form_(other.form_),
+      had_page_seal_(other.had_page_seal_),
+      tracking_(std::exchange(other.tracking_, std::nullopt)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -205,6 +222,10 @@ Database& Database::operator=(Database&& other) noexcept {
     seal_checked_ = other.seal_checked_;
     modified_ = std::exchange(other.modified_, false);
     opened_ = other.opened_;
+    tail_ = other.tail_;
+    form_ = other.form_;
+    had_page_seal_ = other.had_page_seal_;
+    tracking_ = std::exchange(other.tracking_, std::nullopt);
   }
   return *this;
 }
@@ -251,12 +272,71 @@ Status Database::grow_map() {
   return rc == 0 ? Status::ok_status() : lmdb_error(rc);
 }
 
+namespace {
+
+// Every page on LMDB's free list as the last commit left it (the free list
+// is LMDB's table 0: per freeing transaction, a count and the page
+// numbers). None when the list does not read as expected.
+std::optional<std::vector<uint64_t>> free_pages(MDB_env* env) {
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0) return std::nullopt;
+  std::optional<std::vector<uint64_t>> pages(std::in_place);
+  MDB_cursor* cursor = nullptr;
+  if (mdb_cursor_open(txn, 0, &cursor) != 0) {
+    mdb_txn_abort(txn);
+    return std::nullopt;
+  }
+  MDB_val k, v;
+  int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+  for (; rc == 0; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+    const auto* bytes = static_cast<const unsigned char*>(v.mv_data);
+    size_t count = 0;
+    if (v.mv_size < sizeof count) break;
+    std::memcpy(&count, bytes, sizeof count);
+    if (v.mv_size != (count + 1) * sizeof count) break;
+    for (size_t i = 1; i <= count; ++i) {
+      size_t page = 0;
+      std::memcpy(&page, bytes + i * sizeof page, sizeof page);
+      pages->push_back(page);
+    }
+  }
+  if (rc != MDB_NOTFOUND) pages.reset();
+  mdb_cursor_close(cursor);
+  mdb_txn_abort(txn);
+  return pages;
+}
+
+}  // namespace
+
+// Of a page-sealed file: before the first write the seal's table (checked at
+// open) and LMDB's last page; before every write the free pages.
+void Database::note_pages_to_rehash() {
+  if (form_ != SealForm::kPages) return;
+  if (!tracking_) {
+    if (!sealed_ || !seal_checked_ || !had_page_seal_) return;  // the seal hashes every page
+    struct stat st;
+    MDB_envinfo info;
+    if (::fstat(fd_, &st) != 0 || mdb_env_info(env_, &info) != 0) return;
+    std::optional<std::vector<uint64_t>> table =
+        read_page_table(fd_, static_cast<uint64_t>(st.st_size));
+    if (!table) return;
+    tracking_ = PageTracking{std::move(*table), static_cast<uint64_t>(info.me_last_pgno), {}};
+  }
+  std::optional<std::vector<uint64_t>> free = free_pages(env_);
+  if (!free) {
+    tracking_.reset();
+    return;
+  }
+  tracking_->maybe_written.insert(tracking_->maybe_written.end(), free->begin(), free->end());
+}
+
 Status Database::prepare_write() {
   modified_ = true;
+  note_pages_to_rehash();
   if (!sealed_) return Status::ok_status();
   struct stat st;
   if (::fstat(fd_, &st) != 0) return os_store_error(errno);
-  if (::ftruncate(fd_, st.st_size - static_cast<off_t>(kSealSize)) != 0 || ::fdatasync(fd_) != 0) {
+  if (::ftruncate(fd_, st.st_size - static_cast<off_t>(tail_)) != 0 || ::fdatasync(fd_) != 0) {
     return os_store_error(errno);
   }
   sealed_ = false;
@@ -276,7 +356,30 @@ void Database::seal() {
       ::ftruncate(fd_, static_cast<off_t>(covered)) != 0) {
     return;
   }
-  if (write_seal(path_, fd_, covered)) sealed_ = true;
+  if (form_ == SealForm::kWhole) {
+    if (write_seal(path_, fd_, covered)) sealed_ = true;
+    return;
+  }
+  std::vector<uint64_t> table;
+  std::vector<uint64_t> rehash;
+  if (tracking_) {
+    table = std::move(tracking_->table);
+    rehash = std::move(tracking_->maybe_written);
+    rehash.push_back(0);  // the meta pages
+    rehash.push_back(1);
+    for (uint64_t page = tracking_->last_page + 1; page <= info.me_last_pgno; ++page) {
+      rehash.push_back(page);
+    }
+    std::sort(rehash.begin(), rehash.end());
+    rehash.erase(std::unique(rehash.begin(), rehash.end()), rehash.end());
+  }
+  const bool sealed =
+      write_page_seal(path_, fd_, covered, stat.ms_psize, table, tracking_ ? &rehash : nullptr);
+  tracking_.reset();
+  if (sealed) {
+    sealed_ = true;
+    tail_ = (covered / stat.ms_psize) * 8 + kPageSealTrailerSize;
+  }
 }
 
 void Database::sync_parent_directory() const {

@@ -22,11 +22,14 @@
 #include <lmdb.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/store/env_cache.h"
+#include "core/store/seal.h"
 
 namespace vexlin {
 
@@ -48,7 +51,10 @@ class Database {
   // that the file is not shorter than the pages its meta page claims.
   // check_seal false skips hashing the file behind a seal (its trailer is
   // still read): for a file that is opened only to be deleted.
-  static Result<Database> open(const std::string& path, bool check_seal = true);
+  // form: the seal a write of this handle leaves (a file that carries a page
+  // seal keeps one whatever is asked).
+  static Result<Database> open(const std::string& path, bool check_seal = true,
+                               SealForm form = SealForm::kWhole);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -68,8 +74,9 @@ class Database {
   Status grow_map();
   // Best effort: makes the directory entry of a new file durable.
   void sync_parent_directory() const;
-  // Call before the first write transaction that may change the file:
-  // removes the seal (durably), and marks the file for sealing on release.
+  // Call before each write transaction that may change the file: removes
+  // the seal (durably), and marks the file for sealing on release. Of a
+  // page-sealed file it also notes which pages the transaction can write.
   Status prepare_write();
   // True when open() checked the file's seal against its bytes and nothing
   // was written since: every value in it is one our writer stored, so
@@ -81,19 +88,34 @@ class Database {
   static uint64_t reused_environments();
 
  private:
-  Database(std::string path, int fd, MDB_env* env, bool was_empty, bool sealed, bool seal_checked,
-           const FileIdentity& opened)
+  Database(std::string path, int fd, MDB_env* env, bool was_empty, const FoundSeal& found,
+           bool seal_checked, const FileIdentity& opened, SealForm form)
       : path_(std::move(path)),
         fd_(fd),
         env_(env),
         was_empty_(was_empty),
-        sealed_(sealed),
+        sealed_(found.sealed),
         seal_checked_(seal_checked),
-        opened_(opened) {}
+        opened_(opened),
+        tail_(found.tail),
+        form_(found.sealed && found.form == SealForm::kPages ? SealForm::kPages : form),
+        had_page_seal_(found.sealed && found.form == SealForm::kPages) {}
   void reset();
   // Writes the seal after LMDB's last page; best effort (a failure leaves a
   // valid, unsealed file).
   void seal();
+  void note_pages_to_rehash();
+
+  // Which pages a write transaction can have written, found without asking
+  // LMDB to report them: a page it allocates comes either from the free
+  // list the last commit left (LMDB reuses no other page) or from past the
+  // last page, and the commit writes one of the two meta pages. So after
+  // in-place transactions only those pages are hashed again for the seal.
+  struct PageTracking {
+    std::vector<uint64_t> table;          // the page hashes of the seal at open
+    uint64_t last_page = 0;               // LMDB's last page before the first write
+    std::vector<uint64_t> maybe_written;  // the free pages before each write
+  };
 
   std::string path_;
   int fd_ = -1;
@@ -103,6 +125,10 @@ class Database {
   bool seal_checked_ = false;  // ... verified against the bytes at open
   bool modified_ = false;      // a write may have changed the file: seal on release
   FileIdentity opened_;        // the file as open() found (and checked) it
+  uint64_t tail_ = 0;          // bytes after LMDB's pages while sealed
+  SealForm form_ = SealForm::kWhole;
+  bool had_page_seal_ = false;  // open() found a page seal
+  std::optional<PageTracking> tracking_;
 };
 
 // A transaction; aborted on destruction unless committed.

@@ -56,6 +56,99 @@ Result<uint64_t> hash_file(int fd, uint64_t length) {
   return hash;
 }
 
+constexpr char kPageSealMagic[8] = {'V', 'X', 'L', 'N', 'P', 'A', 'G', 'E'};
+
+// Reads exactly n bytes at offset; false on a short read or an error.
+bool read_exact(int fd, void* out, uint64_t n, uint64_t offset) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<uint64_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool write_exact(int fd, const void* data, uint64_t n, uint64_t offset) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (n > 0) {
+    const ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<uint64_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+// Calls visit(page number, XXH3-64 of the page) for every page of the
+// file's first `covered` bytes, read through short-lived maps as hash_file.
+template <class Visit>
+Status for_each_page_hash(int fd, uint64_t covered, uint64_t page_size, Visit visit) {
+  constexpr uint64_t kWindowPages = 4096;
+  const uint64_t window = kWindowPages * page_size;
+  for (uint64_t offset = 0; offset < covered; offset += window) {
+    const uint64_t n = std::min(window, covered - offset);
+    void* map = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    if (map == MAP_FAILED) return os_store_error(errno);
+    (void)::madvise(map, n, MADV_SEQUENTIAL);
+    const auto* bytes = static_cast<const unsigned char*>(map);
+    bool go_on = true;
+    for (uint64_t at = 0; at < n && go_on; at += page_size) {
+      go_on = visit((offset + at) / page_size, XXH3_64bits(bytes + at, page_size));
+    }
+    ::munmap(map, n);
+    if (!go_on) break;
+  }
+  return Status::ok_status();
+}
+
+struct PageTrailer {
+  uint64_t covered = 0;
+  uint64_t page_size = 0;
+  uint64_t table_hash = 0;
+  uint64_t pages() const { return covered / page_size; }
+};
+
+bool ends_with_page_magic(int fd, uint64_t file_size) {
+  char magic[8];
+  return file_size >= kPageSealTrailerSize &&
+         read_exact(fd, magic, 8, file_size - kPageSealTrailerSize) &&
+         std::memcmp(magic, kPageSealMagic, 8) == 0;
+}
+
+// The page seal's trailer at the end of a file of file_size bytes, when it is
+// well formed and its lengths add up to the file's.
+std::optional<PageTrailer> read_page_trailer(int fd, uint64_t file_size) {
+  unsigned char t[kPageSealTrailerSize];
+  if (file_size < kPageSealTrailerSize ||
+      !read_exact(fd, t, kPageSealTrailerSize, file_size - kPageSealTrailerSize) ||
+      std::memcmp(t, kPageSealMagic, 8) != 0 || get_u64(t + 32) != 0 || get_u64(t + 40) != 0) {
+    return std::nullopt;
+  }
+  PageTrailer p{get_u64(t + 8), get_u64(t + 16), get_u64(t + 24)};
+  if (p.page_size < 512 || p.page_size > (1u << 16) || p.covered % p.page_size != 0 ||
+      p.covered > file_size || (file_size - p.covered - kPageSealTrailerSize) / 8 != p.pages() ||
+      (file_size - p.covered - kPageSealTrailerSize) % 8 != 0) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+// The table of a page seal, when its hash is the trailer's.
+std::optional<std::vector<uint64_t>> read_table(int fd, const PageTrailer& p) {
+  std::vector<unsigned char> raw(p.pages() * 8);
+  if (!read_exact(fd, raw.data(), raw.size(), p.covered) ||
+      XXH3_64bits(raw.data(), raw.size()) != p.table_hash) {
+    return std::nullopt;
+  }
+  std::vector<uint64_t> table(p.pages());
+  for (uint64_t i = 0; i < table.size(); ++i) table[i] = get_u64(raw.data() + 8 * i);
+  return table;
+}
+
 // The writer of a seal waits for its file to settle, so that the first
 // process to query the new file need not hash it: 20 ms, several steps of
 // the kernel's timestamp clock (1 to 10 ms), and at most 50 ms in all (a
@@ -72,16 +165,61 @@ bool wait_until_settled(const FileIdentity& id) {
 
 }  // namespace
 
-// Checks the seal of a file of file_size bytes whose LMDB pages need
-// `needed` bytes. True when the file carries a (valid) seal.
-Result<bool> verify_seal(const std::string& path, int fd, uint64_t file_size, uint64_t needed,
-                         uint64_t page_size, bool check_hash) {
-  if (page_size == 0) return EngineError::store("DB corrupted: page size 0");
-  const uint64_t tail = (file_size - needed) % page_size;
-  if (tail == 0) return false;  // whole pages: no seal
+namespace {
+
+// A page seal's check (see verify_seal).
+Result<FoundSeal> verify_page_seal(const std::string& path, int fd, uint64_t file_size,
+                                   const PageTrailer& trailer, bool check_hash) {
   auto corrupted = [](const char* why) {
     return EngineError::store(std::string("DB corrupted: ") + why);
   };
+  const FoundSeal found{true, SealForm::kPages, file_size - trailer.covered};
+  std::optional<std::vector<uint64_t>> table = read_table(fd, trailer);
+  if (!table) return corrupted("damaged page table");
+  if (!check_hash) return found;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return os_store_error(errno);
+  const FileIdentity identity = identity_of(st);
+  const bool same_size = static_cast<uint64_t>(st.st_size) == file_size;
+  if (same_size && seal_verified(identity)) return found;
+  if (same_size && seal_memo_contains(path, identity, trailer.table_hash)) {
+    remember_verified_seal(identity);
+    return found;
+  }
+  bool matches = true;
+  VEXLIN_TRY_STATUS(
+      for_each_page_hash(fd, trailer.covered, trailer.page_size, [&](uint64_t page, uint64_t hash) {
+        matches = hash == (*table)[page];
+        return matches;
+      }));
+  if (!matches) {
+    return corrupted("checksum mismatch (the file was damaged or changed by another program)");
+  }
+  if (settled(identity)) {
+    remember_verified_seal(identity);
+    seal_memo_record(path, identity, trailer.table_hash);
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<FoundSeal> verify_seal(const std::string& path, int fd, uint64_t file_size, uint64_t needed,
+                              uint64_t page_size, bool check_hash) {
+  if (page_size == 0) return EngineError::store("DB corrupted: page size 0");
+  if (ends_with_page_magic(fd, file_size)) {
+    std::optional<PageTrailer> trailer = read_page_trailer(fd, file_size);
+    if (!trailer || trailer->covered < needed || trailer->page_size != page_size) {
+      return EngineError::store("DB corrupted: damaged seal");
+    }
+    return verify_page_seal(path, fd, file_size, *trailer, check_hash);
+  }
+  const uint64_t tail = (file_size - needed) % page_size;
+  if (tail == 0) return FoundSeal{};  // whole pages: no seal
+  auto corrupted = [](const char* why) {
+    return EngineError::store(std::string("DB corrupted: ") + why);
+  };
+  const FoundSeal found{true, SealForm::kWhole, kSealSize};
   if (tail != kSealSize) return corrupted("the file is not a whole number of pages");
   const uint64_t covered = file_size - kSealSize;
   unsigned char trailer[kSealSize];
@@ -93,17 +231,17 @@ Result<bool> verify_seal(const std::string& path, int fd, uint64_t file_size, ui
       get_u64(trailer + 24) != 0) {
     return corrupted("damaged seal");
   }
-  if (!check_hash) return true;
+  if (!check_hash) return found;
   struct stat st;
   if (::fstat(fd, &st) != 0) return os_store_error(errno);
   const FileIdentity identity = identity_of(st);
   const bool same_size = static_cast<uint64_t>(st.st_size) == file_size;
-  if (same_size && seal_verified(identity)) return true;
+  if (same_size && seal_verified(identity)) return found;
   // Verified by an earlier process (see seal_memo.h): the same identity
   // with the same recorded hash.
   if (same_size && seal_memo_contains(path, identity, get_u64(trailer + 16))) {
     remember_verified_seal(identity);
-    return true;
+    return found;
   }
   VEXLIN_ASSIGN_OR_RETURN(uint64_t hash, hash_file(fd, covered));
   if (hash != get_u64(trailer + 16)) {
@@ -113,7 +251,7 @@ Result<bool> verify_seal(const std::string& path, int fd, uint64_t file_size, ui
     remember_verified_seal(identity);
     seal_memo_record(path, identity, hash);
   }
-  return true;
+  return found;
 }
 
 bool write_seal(const std::string& path, int fd, uint64_t covered) {
@@ -139,14 +277,71 @@ bool write_seal(const std::string& path, int fd, uint64_t covered) {
   return true;
 }
 
+std::optional<std::vector<uint64_t>> read_page_table(int fd, uint64_t file_size) {
+  std::optional<PageTrailer> trailer = read_page_trailer(fd, file_size);
+  if (!trailer) return std::nullopt;
+  return read_table(fd, *trailer);
+}
+
+std::optional<uint64_t> page_seal_tail(int fd, uint64_t file_size) {
+  std::optional<PageTrailer> trailer = read_page_trailer(fd, file_size);
+  if (!trailer) return std::nullopt;
+  return file_size - trailer->covered;
+}
+
+bool write_page_seal(const std::string& path, int fd, uint64_t covered, uint64_t page_size,
+                     std::vector<uint64_t>& table, const std::vector<uint64_t>* rehash) {
+  const uint64_t pages = covered / page_size;
+  table.resize(pages);
+  if (rehash == nullptr) {
+    Status hashed = for_each_page_hash(fd, covered, page_size, [&](uint64_t page, uint64_t hash) {
+      table[page] = hash;
+      return true;
+    });
+    if (!hashed.ok()) return false;
+  } else {
+    std::vector<unsigned char> page_bytes(page_size);
+    for (uint64_t page : *rehash) {
+      if (page >= pages) continue;
+      if (!read_exact(fd, page_bytes.data(), page_size, page * page_size)) return false;
+      table[page] = XXH3_64bits(page_bytes.data(), page_size);
+    }
+  }
+  std::vector<unsigned char> tail(pages * 8 + kPageSealTrailerSize, 0);
+  for (uint64_t i = 0; i < pages; ++i) put_u64(tail.data() + 8 * i, table[i]);
+  const uint64_t table_hash = XXH3_64bits(tail.data(), pages * 8);
+  unsigned char* trailer = tail.data() + pages * 8;
+  std::memcpy(trailer, kPageSealMagic, 8);
+  put_u64(trailer + 8, covered);
+  put_u64(trailer + 16, page_size);
+  put_u64(trailer + 24, table_hash);
+  if (!write_exact(fd, tail.data(), tail.size(), covered)) {
+    (void)::ftruncate(fd, static_cast<off_t>(covered));  // no half seal
+    return false;
+  }
+  if (::fdatasync(fd) != 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && wait_until_settled(identity_of(st))) {
+    remember_verified_seal(identity_of(st), 0);
+    seal_memo_record(path, identity_of(st), table_hash);
+  }
+  return true;
+}
+
 std::optional<SealRecord> read_seal_record(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::optional<SealRecord> record;
   struct stat st;
   unsigned char trailer[kSealSize];
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) > kSealSize) {
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    if (std::optional<PageTrailer> p = read_page_trailer(fd, static_cast<uint64_t>(st.st_size))) {
+      ::close(fd);
+      return SealRecord{p->covered, p->table_hash};
+    }
+  }
+  if (regular && static_cast<uint64_t>(st.st_size) > kSealSize) {
     const uint64_t covered = static_cast<uint64_t>(st.st_size) - kSealSize;
     if (::pread(fd, trailer, kSealSize, static_cast<off_t>(covered)) ==
             static_cast<ssize_t>(kSealSize) &&

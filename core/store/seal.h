@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/result.h"
 
@@ -50,12 +51,55 @@ namespace vexlin {
 
 inline constexpr uint64_t kSealSize = 32;
 
+// The page seal. Hashing the whole file on every write costs a write of a few
+// pages a tenth of a second on a large database, so files that are updated in
+// place (the product's) carry a hash per page instead: after LMDB's last
+// page, a table of one XXH3-64 per page, then a 48-byte trailer,
+//   off 0   8 bytes  "VXLNPAGE"
+//   off 8   u64 le   covered length (LMDB's pages: a whole number of pages)
+//   off 16  u64 le   page size
+//   off 24  u64 le   XXH3-64 of the table
+//   off 32  u64 le   reserved, 0
+//   off 40  u64 le   reserved, 0
+// The file is covered + 8 * (covered / page size) + 48 bytes long. A reader
+// checks it as a whole seal (every page against its hash, the table against
+// the trailer) unless the memo vouches for the file's identity with this
+// table hash. A writer that changed a few pages rehashes only those (the
+// pages a transaction can have written: see Database) and writes the new
+// table and trailer; the seal record of such a file is its covered length
+// and table hash.
+inline constexpr uint64_t kPageSealTrailerSize = 48;
+
+enum class SealForm { kWhole, kPages };
+
+struct FoundSeal {
+  bool sealed = false;
+  SealForm form = SealForm::kWhole;
+  uint64_t tail = 0;  // the bytes after LMDB's pages: the seal and its table
+};
+
 // Checks the seal of a file of file_size bytes whose LMDB pages need
-// `needed` bytes. True when the file carries a (valid) seal.
+// `needed` bytes. sealed is true when the file carries a (valid) seal.
 // A seal verified by an earlier process, as the memo beside path records
 // it, is trusted without hashing (see above).
-Result<bool> verify_seal(const std::string& path, int fd, uint64_t file_size, uint64_t needed,
-                         uint64_t page_size, bool check_hash);
+Result<FoundSeal> verify_seal(const std::string& path, int fd, uint64_t file_size, uint64_t needed,
+                              uint64_t page_size, bool check_hash);
+
+// The page hashes of a page-sealed file of file_size bytes, checked against
+// its trailer (not against the pages), or none.
+std::optional<std::vector<uint64_t>> read_page_table(int fd, uint64_t file_size);
+
+// The bytes a well-formed page seal takes at the end of a file of file_size
+// bytes (table and trailer; not checked against the table), or none.
+std::optional<uint64_t> page_seal_tail(int fd, uint64_t file_size);
+
+// Writes the page seal of the file's first `covered` bytes after them:
+// table holds a hash per page (resized to the page count), of which the
+// pages listed in rehash (every page when null) are hashed anew. Then as
+// write_seal: durable, recorded as verified once settled. False when no
+// seal could be written (the file is then left without one).
+bool write_page_seal(const std::string& path, int fd, uint64_t covered, uint64_t page_size,
+                     std::vector<uint64_t>& table, const std::vector<uint64_t>* rehash);
 
 // Writes the seal of the file's first `covered` bytes right after them and
 // makes it durable, then, once the file has settled, records it as verified
@@ -65,7 +109,8 @@ bool write_seal(const std::string& path, int fd, uint64_t covered);
 
 // The seal a file ends with, as it stands (not checked against the bytes):
 // what a file beside the database records to say which version of the
-// database it belongs to. None when the file has no well-formed seal.
+// database it belongs to. None when the file has no well-formed seal. Of a
+// page seal: the covered length and the table's hash.
 struct SealRecord {
   uint64_t covered = 0;
   uint64_t hash = 0;

@@ -3,6 +3,7 @@
 // them valid for the life of the environment).
 #include "core/store/store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -79,16 +80,20 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-Result<Store> Store::open_file(const std::string& path, bool check_seal) {
-  VEXLIN_ASSIGN_OR_RETURN(Database db, Database::open(path, check_seal));
+Result<Store> Store::open_file(const std::string& path, bool check_seal, SealForm seal_form) {
+  VEXLIN_ASSIGN_OR_RETURN(Database db, Database::open(path, check_seal, seal_form));
   VEXLIN_ASSIGN_OR_RETURN(TableHandles tables, open_tables(db));
   if (db.was_empty()) db.sync_parent_directory();
   return Store(std::make_unique<Impl>(path, std::move(db), tables));
 }
 
-Result<Store> Store::open(const std::string& path) { return open_file(path, true); }
+Result<Store> Store::open(const std::string& path, SealForm seal_form) {
+  return open_file(path, true, seal_form);
+}
 
-Result<Store> Store::open_to_remove(const std::string& path) { return open_file(path, false); }
+Result<Store> Store::open_to_remove(const std::string& path) {
+  return open_file(path, false, SealForm::kWhole);
+}
 
 const std::string& Store::path() const { return impl_->path(); }
 
@@ -148,6 +153,34 @@ Status Store::write_file_hashes(std::string_view project,
     }
     return Status::ok_status();
   });
+}
+
+Result<Store::Difference> Store::write_graph_difference(const CodeGraph& graph,
+                                                        std::string_view project,
+                                                        const std::vector<FileStampEntry>& stamps) {
+  // The stamps in key order, as the difference takes them.
+  std::vector<std::pair<std::string, std::string>> stamp_entries;
+  stamp_entries.reserve(stamps.size());
+  for (const FileStampEntry& entry : stamps) {
+    std::string value;
+    encode_file_stamp(entry.stamp, &value);
+    stamp_entries.emplace_back(file_hash_key(project, entry.rel_path), std::move(value));
+  }
+  std::stable_sort(stamp_entries.begin(), stamp_entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Difference difference;
+  Status written = impl_->write([&](Txn& txn) -> Status {
+    TableDiffs diffs(txn);
+    TableTarget target(diffs);
+    VEXLIN_TRY_STATUS(write_graph_tables(target, impl_->tables(), graph.nodes(), graph.edges()));
+    VEXLIN_ASSIGN_OR_RETURN(TableWriter writer, target.open(impl_->table(kFileHashesTable)));
+    for (const auto& [key, value] : stamp_entries) VEXLIN_TRY_STATUS(writer.put(key, value));
+    VEXLIN_TRY_STATUS(diffs.apply());
+    difference = Difference{diffs.puts(), diffs.deletes()};
+    return Status::ok_status();
+  });
+  if (!written.ok()) return std::move(written).take_error();
+  return difference;
 }
 
 Result<std::optional<FileStamp>> Store::get_file_hash(std::string_view project,

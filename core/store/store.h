@@ -19,6 +19,7 @@
 #include "core/graph/node.h"
 #include "core/store/keys.h"
 #include "core/store/record_view.h"
+#include "core/store/seal.h"
 
 namespace vexlin {
 
@@ -60,7 +61,9 @@ class ScanVisitor {
 class Store {
  public:
   // Opens or creates the database file; takes an exclusive non-blocking lock.
-  static Result<Store> open(const std::string& path);
+  // seal_form: the seal this handle's writes leave (seal.h); a page-sealed
+  // file keeps its page seal.
+  static Result<Store> open(const std::string& path, SealForm seal_form = SealForm::kWhole);
   // The same open for a file that is about to be deleted (an index run's old
   // database): lock, format and tables are checked as by open, but the seal's
   // hash over the whole file is not computed.
@@ -84,6 +87,17 @@ class Store {
   // sorting (see NodeTableOrders); they are spent by the write.
   Status write_graph_releasing(CodeGraph& graph, NodeTableOrders* orders = nullptr);
   Status write_file_hashes(std::string_view project, const std::vector<FileStampEntry>& entries);
+  // Brings a file that holds a graph to exactly the records write_graph of
+  // this graph and write_file_hashes(project, stamps) would store into a new
+  // file, in one write transaction that writes only the entries that differ
+  // (and deletes those the new records lack). Every table is compared in key
+  // order with what it holds, so lists keep the order write_graph gives.
+  struct Difference {
+    uint64_t written = 0;  // entries added or changed
+    uint64_t deleted = 0;
+  };
+  Result<Difference> write_graph_difference(const CodeGraph& graph, std::string_view project,
+                                            const std::vector<FileStampEntry>& stamps);
   Result<std::optional<FileStamp>> get_file_hash(std::string_view project,
                                                  std::string_view rel_path);
   // Every stamp stored under "{project}::", in rel_path byte order.
@@ -106,7 +120,7 @@ class Store {
 
  private:
   explicit Store(std::unique_ptr<Impl> impl);
-  static Result<Store> open_file(const std::string& path, bool check_seal);
+  static Result<Store> open_file(const std::string& path, bool check_seal, SealForm seal_form);
   std::unique_ptr<Impl> impl_;
 };
 

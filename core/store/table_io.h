@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/result.h"
@@ -19,6 +21,9 @@
 #include "core/store/long_keys.h"
 
 namespace vexlin {
+
+class TableDiff;
+class TableDiffs;
 
 Result<std::optional<std::string_view>> table_get(const Txn& txn, MDB_dbi dbi,
                                                   std::string_view full_key);
@@ -36,6 +41,10 @@ class TableWriter {
  public:
   static Result<TableWriter> open(Txn& txn, MDB_dbi dbi);
   static TableWriter open(BulkLoad& bulk, MDB_dbi dbi);
+  // Opened on a difference (TableDiffs), it takes keys in ascending
+  // full-key order (a repeated key replaces the value) and writes nothing
+  // itself: the difference is applied when the whole table has been given.
+  explicit TableWriter(TableDiff& diff) : diff_(&diff) {}
   Status put(std::string_view full_key, std::string_view value);
 
  private:
@@ -44,22 +53,88 @@ class TableWriter {
   Txn* txn_ = nullptr;
   std::optional<Cursor> cursor_;
   TableBuilder* builder_ = nullptr;
+  TableDiff* diff_ = nullptr;
   std::string scratch_;
 };
 
-// Where a whole-table write goes: a write transaction or a bulk load.
+// The entries of one table in ascending full-key order (long keys that
+// share their stored prefix are gathered and sorted, as table_scan does).
+// Views point into the transaction's pages: the table must not be written
+// while the reader is in use.
+class SortedTableReader {
+ public:
+  static Result<SortedTableReader> open(const Txn& txn, MDB_dbi dbi);
+  bool done() const { return at_ >= run_.size(); }
+  const StoredEntry& current() const { return run_[at_]; }
+  Status next();
+
+ private:
+  explicit SortedTableReader(Cursor cursor) : cursor_(std::move(cursor)) {}
+  // Takes the entry (or the run of long keys) at the cursor.
+  Status load();
+  Cursor cursor_;
+  MDB_val key_{}, value_{};
+  int rc_ = 0;
+  std::vector<StoredEntry> run_;
+  size_t at_ = 0;
+};
+
+// A whole table's new contents compared with what it holds, entry by entry
+// in key order: what differs is remembered (copied) while the table is read,
+// and written only once every table of the write has been read.
+class TableDiff {
+ public:
+  TableDiff(MDB_dbi dbi, SortedTableReader reader) : dbi_(dbi), reader_(std::move(reader)) {}
+  Status put(std::string_view full_key, std::string_view value);
+  // The stored entries after the last key given are deleted.
+  Status finish_reading();
+  Status apply(Txn& txn);
+  uint64_t puts() const { return puts_.size(); }
+  uint64_t deletes() const { return deletes_.size(); }
+
+ private:
+  Status compare(std::string_view full_key, std::string_view value);
+  MDB_dbi dbi_;
+  std::optional<SortedTableReader> reader_;
+  bool pending_ = false;
+  std::string pending_key_, pending_value_;
+  std::vector<std::pair<std::string, std::string>> puts_;
+  std::vector<std::string> deletes_;
+};
+
+// The differences of every table one write gives, applied together.
+class TableDiffs {
+ public:
+  explicit TableDiffs(Txn& txn) : txn_(&txn) {}
+  Result<TableWriter> open(MDB_dbi dbi);
+  // Ends every table's reading, then writes the differences.
+  Status apply();
+  // Entries written (new or changed) and deleted by apply().
+  uint64_t puts() const;
+  uint64_t deletes() const;
+
+ private:
+  Txn* txn_;
+  std::deque<TableDiff> tables_;  // stable addresses for the writers
+};
+
+// Where a whole-table write goes: a write transaction, a bulk load, or a
+// difference against the tables' present contents.
 class TableTarget {
  public:
   explicit TableTarget(Txn& txn) : txn_(&txn) {}
   explicit TableTarget(BulkLoad& bulk) : bulk_(&bulk) {}
+  explicit TableTarget(TableDiffs& diffs) : diffs_(&diffs) {}
   Result<TableWriter> open(MDB_dbi dbi) {
     if (bulk_ != nullptr) return TableWriter::open(*bulk_, dbi);
+    if (diffs_ != nullptr) return diffs_->open(dbi);
     return TableWriter::open(*txn_, dbi);
   }
 
  private:
   Txn* txn_ = nullptr;
   BulkLoad* bulk_ = nullptr;
+  TableDiffs* diffs_ = nullptr;
 };
 
 // Puts records[e.index], encoded by encode(record, &value), under e.key for

@@ -4,7 +4,10 @@ to 64 random bytes overwritten, each opened and queried in a child process
 (see tests/python/store/damaged_db.py). Prints the counts and every failure;
 exits 1 when any case crashed, hung or answered wrongly.
 
-    PYTHONPATH=build/<dir> .venv/bin/python tests/stress/damaged_databases.py [--count 1000] [--seed N]
+    PYTHONPATH=build/<dir> .venv/bin/python tests/stress/damaged_databases.py [--count 1000] [--seed N] [--updated]
+
+--updated: the database is written by an update and updated in place after
+an edit (a page-sealed file), instead of by a full index run.
 """
 import argparse
 import pathlib
@@ -19,10 +22,11 @@ def main() -> int:
     ap = argparse.ArgumentParser()
     ap.add_argument("--count", type=int, default=1000)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--updated", action="store_true")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory(prefix="vexlin_damage_") as tmp:
         work = pathlib.Path(tmp)
-        db, start = damaged_db.build_database(work)
+        db, start = damaged_db.build_database(work, updated=args.updated)
         data = db.read_bytes()
         total_failures = []
         for name, cases in (

@@ -118,6 +118,15 @@ TEST_F(UpdateRunTest, EditsGiveTheFullRunsGraphAndKeepIds) {
   EXPECT_EQ(first.mode, "rebuild");
   EXPECT_EQ(first.reason, "no database");
 
+  // Updates write into the database in place: the file stays the same one.
+  struct stat first_file;
+  ASSERT_EQ(::stat(db_.c_str(), &first_file), 0);
+  auto expect_same_file = [&] {
+    struct stat now;
+    ASSERT_EQ(::stat(db_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, first_file.st_ino);
+  };
+
   // A definition other files call appears: their calls now resolve to it.
   Contents before = read_contents(db_);
   write("pkg/util.py", "def helper():\n    return 1\n\ndef other():\n    return 2\n");
@@ -126,6 +135,7 @@ TEST_F(UpdateRunTest, EditsGiveTheFullRunsGraphAndKeepIds) {
   EXPECT_TRUE(walked.walked);
   EXPECT_EQ(walked.files_changed, 1u);
   expect_rebuild_equal(before);
+  expect_same_file();
 
   // The watcher's path: no walk. The callee goes away again.
   before = read_contents(db_);
@@ -145,6 +155,7 @@ TEST_F(UpdateRunTest, EditsGiveTheFullRunsGraphAndKeepIds) {
   EXPECT_EQ(moved.files_added, 1u);
   EXPECT_EQ(moved.files_deleted, 1u);
   expect_rebuild_equal(before);
+  expect_same_file();
 }
 
 TEST_F(UpdateRunTest, NothingChangedWritesNothing) {

@@ -56,18 +56,31 @@ FILES = {
 }
 
 
-def build_database(workdir: pathlib.Path, copies: int = 12) -> tuple[pathlib.Path, str]:
+def build_database(workdir: pathlib.Path, copies: int = 12,
+                   updated: bool = False) -> tuple[pathlib.Path, str]:
     """A valid database (with enough nodes to span several pages) and the
-    qualified name of a node to trace from."""
+    qualified name of a node to trace from. updated: written by an update
+    and then updated in place after an edit (a page-sealed file with free
+    pages), instead of by a full index run."""
     root = workdir / f"damage_{uuid.uuid4().hex[:10]}"
     for rel, text in FILES.items():
         for i in range(copies):
             path = root / f"pkg{i}" / rel
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(text)
-    vexlin_py.index_repository(str(root))
-    cache_db = pathlib.Path("/tmp/vexlin") / f"{root.name}.grph"
-    db = workdir / "pristine.grph"
+    db = workdir / ("updated.grph" if updated else "pristine.grph")
+    if updated:
+        from vexlin import _engine
+        _engine.update(str(root))
+        edited = root / "pkg0" / "app" / "views.py"
+        edited.write_text(edited.read_text() + "\n\ndef later():\n    return main()\n")
+        os.utime(edited, (1, 1))
+        assert json.loads(_engine.update(str(root)))["mode"] == "update"
+        cache_db = pathlib.Path(_engine.database_path(str(root)))
+        pathlib.Path(_engine.update_state_path(str(cache_db))).unlink()
+    else:
+        vexlin_py.index_repository(str(root))
+        cache_db = pathlib.Path("/tmp/vexlin") / f"{root.name}.grph"
     shutil.move(str(cache_db), db)
     shutil.rmtree(root)
     nodes = json.loads(vexlin_py.search_nodes(str(db), "store", label="Function", limit=1))

@@ -1,6 +1,7 @@
 """A damaged database file gives a correct answer or a "Store error: " message,
 never a crash or a hang: every 4 KiB truncation of a small database and 300
-random overwrites of 1 to 64 bytes, each queried in a child process.
+random overwrites of 1 to 64 bytes, each queried in a child process; of a
+full run's database and of one an update wrote in place.
 tests/stress/damaged_databases.py runs 1,000 overwrites."""
 
 import pytest
@@ -8,10 +9,14 @@ import pytest
 import damaged_db
 
 
-@pytest.fixture(scope="module")
-def pristine(tmp_path_factory):
+# A full run's file (whole-file seal), and an update's after an edit written
+# in place (page seal, free pages).
+@pytest.fixture(scope="module", params=["full run", "updated in place"])
+def pristine(request, tmp_path_factory):
     work = tmp_path_factory.mktemp("damaged")
-    db, start = damaged_db.build_database(work)
+    db, start = damaged_db.build_database(work, updated=request.param == "updated in place")
+    if request.param == "updated in place":
+        assert db.read_bytes()[-48:].startswith(b"VXLNPAGE")
     return work, db, start
 
 
