@@ -11,6 +11,7 @@
 
 #include "core/base/result.h"
 #include "core/graph/code_graph.h"
+#include "core/resolve/rule_set.h"
 #include "core/store/store.h"
 
 namespace vexlin {
@@ -40,10 +41,12 @@ Status check_previous_database(const std::string& db_path);
 // and edges (freed during the write to keep the peak memory down). stamps()
 // is called once the graph is committed, and may wait for stamps taken
 // beside the graph write; its error fails the write. node_orders, when given,
-// are the graph's node orders sorted ahead (spent by the write).
+// are the graph's node orders sorted ahead (spent by the write). A graph
+// of the product's rules says so in the file; one of the spec's rules
+// writes no record (its files stay as they always were).
 Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
-                      NodeTableOrders* node_orders = nullptr);
+                      NodeTableOrders* node_orders = nullptr, RuleSet rules = RuleSet::kSpec);
 
 // A private name beside path for a file written and then renamed to path;
 // the orphan cleanup below removes it if its writer is killed.

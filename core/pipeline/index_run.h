@@ -34,12 +34,14 @@
 #include "core/base/result.h"
 #include "core/base/stage_times.h"
 #include "core/enrich/routes.h"
+#include "core/extract/extract.h"
 #include "core/extract/file_extraction.h"
 #include "core/graph/code_graph.h"
 #include "core/pipeline/co_change_ahead.h"
 #include "core/pipeline/database_files.h"
 #include "core/pipeline/index_result.h"
-#include "core/resolve/registry.h"
+#include "core/resolve/rule_set.h"
+#include "core/resolve/spec/registry.h"
 #include "core/store/graph_writer.h"
 #include "core/walk/source_file.h"
 #include "core/walk/walk.h"
@@ -93,6 +95,10 @@ class IndexRun {
     co_change_pairs_given_ = true;
   }
   void assign_ids_at_write(std::vector<uint64_t> ids) { ids_at_write_ = std::move(ids); }
+  // The rules for definitions and calls (vexlin_py's unless set), set before
+  // read_and_extract; the database records them.
+  void follow_rules(RuleSet rules) { rules_ = rules; }
+  RuleSet rules() const { return rules_; }
 
   const std::vector<SourceFile>& files() const { return files_; }
   // The counts and time of the run so far (complete after write).
@@ -117,6 +123,7 @@ class IndexRun {
   void sort_node_orders_ahead();
   Status read_and_extract_missing();
   void add_call_edges();
+  ExtractionHook extraction_hook() const;
 
   // Set at construction, used by every stage.
   const std::chrono::steady_clock::time_point started_;
@@ -125,6 +132,7 @@ class IndexRun {
   const bool fast_;
   StageTimes* const times_;
   const std::string project_;
+  RuleSet rules_ = RuleSet::kSpec;
   // Read from the start of the run, taken by the enrichment.
   CoChangeLogAhead co_change_log_;
   // From the walk to the end of the run (the write takes the file stamps).

@@ -1,0 +1,73 @@
+#include "core/resolve/product/product_resolver.h"
+
+#include "core/resolve/product/python/facts_pass.h"
+
+namespace vexlin {
+
+bool binds_by_name(Language language) { return language != Language::kPython; }
+
+void read_product_facts(TSNode root, std::string_view source, const SourceFile& file,
+                        std::string_view project, FileExtraction& fx) {
+  if (file.language != Language::kPython) return;
+  fx.product_facts = python::encode_facts(python::read_facts(root, source, file.rel_path, project));
+  // The facts hold the file's calls and imports in the form the binder reads.
+  std::vector<CallSite>().swap(fx.calls);
+  std::vector<ImportRecord>().swap(fx.imports);
+}
+
+Result<std::unique_ptr<ProductResolver>> ProductResolver::prepare(
+    const std::vector<SourceFile>& files, const std::vector<FileExtraction>& extractions) {
+  std::unique_ptr<ProductResolver> r(new ProductResolver());
+  std::vector<std::string_view> python_paths;
+  std::vector<python::Facts> python_facts;
+  r->python_index_.assign(files.size(), UINT32_MAX);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].language != Language::kPython) continue;
+    r->python_index_[i] = static_cast<uint32_t>(python_paths.size());
+    python_paths.push_back(files[i].rel_path);
+    const std::string& bytes = extractions[i].product_facts;
+    if (bytes.empty()) {
+      // Too large or too slow to parse: a module that binds nothing.
+      python_facts.emplace_back().scopes.emplace_back();
+      continue;
+    }
+    VEXLIN_ASSIGN_OR_RETURN(python::Facts facts, python::decode_facts(bytes));
+    python_facts.push_back(std::move(facts));
+  }
+  r->python_ =
+      std::make_unique<python::Binder>(std::move(python_facts), python::ModulePaths(python_paths));
+  return r;
+}
+
+std::vector<BoundCall> ProductResolver::resolve_file(size_t i, const SourceFile& file,
+                                                     const FileExtraction& fx,
+                                                     const CallResolver& registry,
+                                                     std::string_view project) const {
+  std::vector<BoundCall> out;
+  if (python_index_[i] != UINT32_MAX) {
+    const uint32_t pi = python_index_[i];
+    const python::Facts& facts = python_->facts(pi);
+    for (const python::Call& call : facts.calls) {
+      std::optional<python::CallTarget> t = python_->bind(pi, call);
+      if (!t) continue;
+      out.push_back(BoundCall{facts.scopes[call.scope].qualified_name,
+                              python_->facts(t->file).scopes[t->scope].qualified_name, 0,
+                              t->confidence, call.line});
+    }
+    return out;
+  }
+  if (!binds_by_name(file.language)) return out;
+  std::string file_qn(project);
+  file_qn.append("::").append(file.rel_path).append("::__file__");
+  for (const CallSite& call : fx.calls) {
+    const std::string& caller = call.caller ? *call.caller : file_qn;
+    auto resolution = registry.resolve(call.callee, file.rel_path, caller, project, fx.imports);
+    if (!resolution) continue;
+    out.push_back(BoundCall{call.caller ? std::string_view(*call.caller) : std::string_view(),
+                            resolution->target, resolution->target_id, resolution->confidence,
+                            call.line});
+  }
+  return out;
+}
+
+}  // namespace vexlin
