@@ -217,7 +217,8 @@ PyObject* walk_keeps_directory(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* walk_takes_file(PyObject*, PyObject* args, PyObject* kwargs) {
   return walk_filter(args, kwargs, "O&|p:walk_takes_file", [](std::string_view name, bool fast) {
-    return !is_skipped_file(name, fast) && detect_language(name).has_value();
+    return !is_skipped_file(name, fast) &&
+           detect_language(name, WalkLanguages::kProduct).has_value();
   });
 }
 

@@ -29,8 +29,10 @@ Result<FileExtraction> read_and_extract(const SourceFile& file, std::string_view
                           parse_source_bounded(*text, file.language, allowance));
   if (!tree) return FileExtraction{};
   const TSNode root = ts_tree_root_node(tree->get());
-  FileExtraction fx =
-      run_syntax_pass(root, *text, language_spec(file.language), file.rel_path, project);
+  const LanguageSpec& spec = language_spec(file.language);
+  FileExtraction fx = spec.has_syntax_pass()
+                          ? run_syntax_pass(root, *text, spec, file.rel_path, project)
+                          : FileExtraction{};
   if (hook != nullptr) hook(root, *text, file, project, fx);
   return fx;
 }

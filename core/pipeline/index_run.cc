@@ -166,8 +166,12 @@ Result<IndexResult> IndexRun::run() {
 
 Status IndexRun::walk() {
   return stage("walk", [&]() -> Status {
+    // The product's rules read more languages than vexlin_py's.
+    const WalkLanguages languages =
+        rules_ == RuleSet::kProduct ? WalkLanguages::kProduct : WalkLanguages::kSpec;
     VEXLIN_ASSIGN_OR_RETURN(
-        files_, walk_repository(path_, fast_, keep_walk_metadata_ ? &walked_metadata_ : nullptr));
+        files_, walk_repository(path_, fast_, keep_walk_metadata_ ? &walked_metadata_ : nullptr,
+                                languages));
     run_progress().files_total.store(files_.size(), std::memory_order_relaxed);
     return Status();
   });

@@ -96,7 +96,7 @@ class IndexRun {
   }
   void assign_ids_at_write(std::vector<uint64_t> ids) { ids_at_write_ = std::move(ids); }
   // The rules for definitions and calls (vexlin_py's unless set), set before
-  // read_and_extract; the database records them.
+  // walk (they choose the languages it takes); the database records them.
   void follow_rules(RuleSet rules) { rules_ = rules; }
   RuleSet rules() const { return rules_; }
 

@@ -348,7 +348,7 @@ Result<UpdateState> decode_update_state(std::string_view bytes) {
     VEXLIN_ASSIGN_OR_RETURN(std::string_view fs_path, r.bytes_with_length());
     f.file.fs_path.assign(fs_path);
     VEXLIN_ASSIGN_OR_RETURN(uint8_t language, r.u8());
-    if (language > static_cast<uint8_t>(Language::kTsx)) return damaged("language");
+    if (language > static_cast<uint8_t>(kLastLanguage)) return damaged("language");
     f.file.language = static_cast<Language>(language);
     VEXLIN_ASSIGN_OR_RETURN(f.stamp.mtime, r.u64());
     VEXLIN_ASSIGN_OR_RETURN(f.stamp.size, r.u64());

@@ -17,7 +17,7 @@ CALL_TYPES = ("CALLS",)
 
 LANGUAGES = {"py": "Python", "pyi": "Python", "js": "JavaScript", "mjs": "JavaScript",
              "cjs": "JavaScript", "jsx": "JavaScript", "ts": "TypeScript", "mts": "TypeScript",
-             "cts": "TypeScript", "tsx": "TSX"}
+             "cts": "TypeScript", "tsx": "TSX", "go": "Go"}
 
 
 def _engine():

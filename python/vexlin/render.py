@@ -112,7 +112,7 @@ def snippet(result: dict, colour: bool) -> str:
     from rich.syntax import Syntax
 
     lexer = {"py": "python", "pyi": "python", "js": "javascript", "mjs": "javascript",
-             "cjs": "javascript", "jsx": "jsx", "ts": "typescript", "tsx": "tsx"}.get(
+             "cjs": "javascript", "jsx": "jsx", "ts": "typescript", "tsx": "tsx", "go": "go"}.get(
         sn["language"], "text")
     console = Console()
     console.print(head, style="bold", highlight=False)

@@ -23,6 +23,7 @@
 
 #include "core/base/result.h"
 #include "core/extract/file_extraction.h"
+#include "core/resolve/product/go/binding.h"
 #include "core/resolve/product/python/binding.h"
 #include "core/resolve/spec/registry.h"
 #include "core/walk/source_file.h"
@@ -61,8 +62,13 @@ class ProductResolver {
 
  private:
   ProductResolver() = default;
+  Status prepare_go(const std::vector<SourceFile>& files,
+                    const std::vector<FileExtraction>& extractions);
   std::unique_ptr<python::Binder> python_;
-  std::vector<uint32_t> python_index_;  // per file: its index in the binder, or UINT32_MAX
+  std::unique_ptr<go::Binder> go_;
+  // Per file: its index in its language's binder, or UINT32_MAX.
+  std::vector<uint32_t> python_index_;
+  std::vector<uint32_t> go_index_;
 };
 
 }  // namespace vexlin
