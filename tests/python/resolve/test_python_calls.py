@@ -159,6 +159,30 @@ CASES = {
         ("svc.py::main", "svc.py::Client.fetch", 15),
         ("svc.py::main", "svc.py::Service.run", 16),
         ("svc.py::main", "svc.py::Client.fetch", 18)}),
+    "a folder inside a package, return annotations, calls on results": ({
+        "pkg/__init__.py": "",
+        "pkg/inner/mod.py": """\
+            class Config:
+                def load(self):
+                    pass
+
+            def make() -> "Config":
+                return Config()
+            """,
+        "use.py": """\
+            from pkg.inner.mod import make, Config
+
+            def run():
+                make().load()
+                c = make()
+                c.load()
+                Config().load()
+            """,
+    }, {("use.py::run", "pkg/inner/mod.py::make", 4), ("use.py::run", "pkg/inner/mod.py::Config.load", 4),
+        ("use.py::run", "pkg/inner/mod.py::make", 5), ("use.py::run", "pkg/inner/mod.py::Config.load", 6),
+        ("use.py::run", "pkg/inner/mod.py::Config", 7),
+        ("use.py::run", "pkg/inner/mod.py::Config.load", 7),
+        ("pkg/inner/mod.py::make", "pkg/inner/mod.py::Config", 6)}),
     "local names hide outer ones": ({
         "m.py": """\
             def helper():

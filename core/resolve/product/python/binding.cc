@@ -141,16 +141,8 @@ Binder::Value Binder::evaluate(uint32_t file, const Binding& b, int depth) const
       if (!module) return Value::none();
       return module_member(*module, file, b.member, depth + 1);
     }
-    case BindingKind::kInstanceOf: {
-      Value v = evaluate_dotted(file, b.eval_scope, b.text, depth + 1);
-      if (v.kind != Value::Kind::kDefinition ||
-          facts(v.file).scopes[v.scope].kind != ScopeKind::kClass) {
-        return Value::none();
-      }
-      v.kind = Value::Kind::kInstance;
-      v.typed = true;
-      return v;
-    }
+    case BindingKind::kInstanceOf:
+      return call_result(evaluate_dotted(file, b.eval_scope, b.text, depth + 1), depth + 1);
     case BindingKind::kAlias:
       return evaluate_dotted(file, b.eval_scope, b.text, depth + 1);
     case BindingKind::kParameter: {
@@ -178,18 +170,47 @@ Binder::Value Binder::evaluate(uint32_t file, const Binding& b, int depth) const
   return Value::none();
 }
 
+// Calling a class makes an instance; calling a function whose return
+// annotation names a class, an instance of that class.
+Binder::Value Binder::call_result(const Value& v, int depth) const {
+  if (depth > kMaxDepth || v.kind != Value::Kind::kDefinition) return Value::none();
+  const Scope& s = facts(v.file).scopes[v.scope];
+  Value out;
+  if (s.kind == ScopeKind::kClass) {
+    out = v;
+  } else if (s.kind == ScopeKind::kFunction && !s.returns.empty()) {
+    out = evaluate_dotted(v.file, s.parent, s.returns, depth + 1);
+    if (out.kind != Value::Kind::kDefinition ||
+        facts(out.file).scopes[out.scope].kind != ScopeKind::kClass) {
+      return Value::none();
+    }
+  } else {
+    return Value::none();
+  }
+  out.kind = Value::Kind::kInstance;
+  out.typed = true;
+  return out;
+}
+
 Binder::Value Binder::evaluate_dotted(uint32_t file, uint32_t scope, std::string_view dotted,
                                       int depth) const {
   if (depth > kMaxDepth) return Value::none();
-  size_t dot = dotted.find('.');
-  Value v = lookup(file, scope, dotted.substr(0, dot), depth + 1);
-  while (dot != std::string_view::npos && v.kind != Value::Kind::kNone) {
-    const size_t next = dotted.find('.', dot + 1);
-    v = member(v, dotted.substr(dot + 1, next == std::string_view::npos ? next : next - dot - 1),
-               depth + 1);
-    dot = next;
+  Value v;
+  bool first = true;
+  while (true) {
+    const size_t dot = dotted.find('.');
+    std::string_view part = dotted.substr(0, dot);
+    size_t calls = 0;
+    while (part.ends_with("()")) {
+      part.remove_suffix(2);
+      ++calls;
+    }
+    v = first ? lookup(file, scope, part, depth + 1) : member(v, part, depth + 1);
+    first = false;
+    for (; calls > 0 && v.kind != Value::Kind::kNone; --calls) v = call_result(v, depth + 1);
+    if (dot == std::string_view::npos || v.kind == Value::Kind::kNone) return v;
+    dotted.remove_prefix(dot + 1);
   }
-  return v;
 }
 
 Binder::Value Binder::member(const Value& v, std::string_view name, int depth) const {

@@ -2,7 +2,8 @@
 // then bytes, as ByteWriter writes them):
 //   u32 version (1)
 //   u32 scope count, then per scope: u8 kind, u32 parent, text qualified
-//     name, u8 flags (1 static, 2 classmethod), u32 base count, bases
+//     name, u8 flags (1 static, 2 classmethod), u32 base count, bases,
+//     text return annotation
 //   u32 binding count, then per binding: u32 scope, text name, u8 kind,
 //     text text, text member, u32 level, u32 target scope, u32 position,
 //     u32 eval scope, u8 instance attribute
@@ -16,7 +17,7 @@
 namespace vexlin::python {
 namespace {
 
-constexpr uint32_t kFactsVersion = 1;
+constexpr uint32_t kFactsVersion = 2;
 
 EngineError damaged() { return EngineError::store("update state damaged: python facts"); }
 
@@ -38,6 +39,7 @@ std::string encode_facts(const Facts& f) {
     w.text(s.qualified_name);
     w.u8(static_cast<uint8_t>((s.is_static ? 1 : 0) | (s.is_classmethod ? 2 : 0)));
     write_texts(w, s.bases);
+    w.text(s.returns);
   }
   w.u32(static_cast<uint32_t>(f.bindings.size()));
   for (const Binding& b : f.bindings) {
@@ -74,7 +76,7 @@ Result<Facts> decode_facts(std::string_view bytes) {
     if (static_cast<uint64_t>(n) * min_size > r.remaining()) return damaged();
     return n;
   };
-  VEXLIN_ASSIGN_OR_RETURN(uint32_t scopes, count(18));
+  VEXLIN_ASSIGN_OR_RETURN(uint32_t scopes, count(26));
   f.scopes.resize(scopes);
   for (Scope& s : f.scopes) {
     VEXLIN_ASSIGN_OR_RETURN(uint8_t kind, r.u8());
@@ -88,6 +90,7 @@ Result<Facts> decode_facts(std::string_view bytes) {
     VEXLIN_ASSIGN_OR_RETURN(uint32_t bases, count(8));
     s.bases.resize(bases);
     for (std::string& b : s.bases) VEXLIN_TRY_STATUS(r.text_into(&b));
+    VEXLIN_TRY_STATUS(r.text_into(&s.returns));
   }
   VEXLIN_ASSIGN_OR_RETURN(uint32_t bindings, count(46));
   f.bindings.resize(bindings);

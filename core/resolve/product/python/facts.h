@@ -33,6 +33,8 @@ struct Scope {
   // Classes: the base expressions as dotted names ("Base", "mod.Base"); a
   // base of any other shape is left out.
   std::vector<std::string> bases;
+  // Functions: the return annotation when it names a class ("C", "m.C").
+  std::string returns;
   bool operator==(const Scope&) const = default;
 };
 
@@ -68,7 +70,9 @@ struct Binding {
 struct Call {
   uint32_t scope = 0;  // where the call is evaluated
   uint32_t line = 0;   // 1-based line of the called name
-  std::string callee;  // dotted: "f", "a.b.f", "self.m"; for super() calls the method name
+  // Dotted, a part ending in "()" being called on the way: "f", "a.b.f",
+  // "self.m", "make().run"; for super() calls the method name alone.
+  std::string callee;
   bool via_super = false;
   bool operator==(const Call&) const = default;
 };

@@ -66,6 +66,42 @@ class FactsPass {
     return out;
   }
 
+  // dotted() that may also pass through calls, each marked "()" after the
+  // name called: "make().run" for make().run, "a.b().c" for a.b().c.
+  std::optional<std::string> chain(TSNode n) const {
+    std::vector<std::string> parts;
+    size_t calls = 0;
+    auto take = [&](std::string_view name) {
+      std::string part(name);
+      for (; calls > 0; --calls) part.append("()");
+      parts.push_back(std::move(part));
+    };
+    for (;;) {
+      if (is(n, "identifier")) {
+        take(text(n));
+        break;
+      }
+      if (is(n, "attribute")) {
+        TSNode attr = field(n, "attribute");
+        if (ts_node_is_null(attr)) return std::nullopt;
+        take(text(attr));
+        n = field(n, "object");
+      } else if (is(n, "call")) {
+        ++calls;
+        n = field(n, "function");
+      } else {
+        return std::nullopt;
+      }
+      if (ts_node_is_null(n) || parts.size() + calls > 64) return std::nullopt;
+    }
+    std::string out;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+      if (!out.empty()) out.push_back('.');
+      out.append(*it);
+    }
+    return out;
+  }
+
   void push_children(TSNode n, uint32_t scope) {
     const uint32_t count = ts_node_child_count(n);
     for (uint32_t i = count; i-- > 0;) stack_.push_back({ts_node_child(n, i), scope});
@@ -137,6 +173,8 @@ class FactsPass {
         if (t == "@classmethod") facts_.scopes[fn].is_classmethod = true;
       }
     }
+    TSNode returns = field(n, "return_type");
+    if (!ts_node_is_null(returns)) facts_.scopes[fn].returns = annotation_text(returns);
     TSNode params = field(n, "parameters");
     if (!ts_node_is_null(params)) {
       bind_parameters(params, fn);
@@ -255,10 +293,6 @@ class FactsPass {
   void visit_call(TSNode n, uint32_t scope) {
     TSNode fn = field(n, "function");
     if (ts_node_is_null(fn)) return;
-    if (std::optional<std::string> d = dotted(fn)) {
-      record_call(scope, std::move(*d), name_line(fn), false);
-      return;
-    }
     // super().m(...) and super(C, self).m(...)
     if (is(fn, "attribute")) {
       TSNode object = field(fn, "object");
@@ -267,8 +301,12 @@ class FactsPass {
         TSNode inner = field(object, "function");
         if (!ts_node_is_null(inner) && is(inner, "identifier") && text(inner) == "super") {
           record_call(scope, std::string(text(attr)), line_of(attr), true);
+          return;
         }
       }
+    }
+    if (std::optional<std::string> c = chain(fn)) {
+      record_call(scope, std::move(*c), name_line(fn), false);
     }
   }
 
@@ -352,12 +390,12 @@ class FactsPass {
       if (is(right, "call")) {
         TSNode fn = field(right, "function");
         if (!ts_node_is_null(fn)) {
-          if (std::optional<std::string> d = dotted(fn)) {
+          if (std::optional<std::string> d = chain(fn)) {
             kind = BindingKind::kInstanceOf;
             value = std::move(*d);
           }
         }
-      } else if (std::optional<std::string> d = dotted(right)) {
+      } else if (std::optional<std::string> d = chain(right)) {
         kind = BindingKind::kAlias;
         value = std::move(*d);
       }

@@ -27,8 +27,12 @@ ModulePaths::ModulePaths(const std::vector<std::string_view>& rel_paths) {
     File f;
     std::string_view dir = parent_dir(p);
     std::string_view root = dir;
-    // The repository's top is a root even when it holds an __init__.py.
-    while (!root.empty() && packages.count(root) != 0) root = parent_dir(root);
+    // The repository's top is a root even when it holds an __init__.py. A
+    // folder without one inside a package is a namespace portion of it
+    // (flask/sansio/app.py is flask.sansio.app).
+    while (!root.empty() && (packages.count(root) != 0 || packages.count(parent_dir(root)) != 0)) {
+      root = parent_dir(root);
+    }
     auto [it, added] = root_ids.emplace(root, static_cast<uint32_t>(roots_.size()));
     if (added) {
       roots_.emplace_back(root);

@@ -3,9 +3,11 @@
 // of text inside one.
 //
 // A file's name counts from its import root: the nearest directory above it
-// that is not a package (has no __init__.py). So src/flask/app.py is
-// flask.app when src/ has no __init__.py, a/b/__init__.py is the package a.b
-// when a/ is a package, and tests/test_x.py (tests/ no package) is test_x.
+// that is not a package (has no __init__.py) and not inside one. So
+// src/flask/app.py is flask.app when src/ has no __init__.py, a/b/__init__.py
+// is the package a.b when a/ is a package, src/flask/sansio/app.py is
+// flask.sansio.app (a namespace folder inside a package), and tests/test_x.py
+// (tests/ no package) is test_x.
 //
 // An absolute import may name modules of several roots (two examples
 // folders with their own utils.py). It binds only when one file answers:
