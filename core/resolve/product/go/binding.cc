@@ -30,7 +30,7 @@ Binder::Binder(std::vector<Facts> files, const std::vector<std::string_view>& re
     auto key = std::make_pair(std::string(directory(rel_paths[f])), facts.package);
     auto [it, added] = by_key.emplace(key, static_cast<uint32_t>(packages_.size()));
     if (added) {
-      packages_.push_back(Package{key.first, key.second, {}, {}, {}});
+      packages_.push_back(Package{key.first, key.second, {}, {}, {}, {}});
       packages_by_dir_[key.first].push_back(it->second);
     }
     package_of_[f] = it->second;
@@ -49,6 +49,9 @@ Binder::Binder(std::vector<Facts> files, const std::vector<std::string_view>& re
           if (!decl.receiver.empty())
             p.methods[method_key(decl.receiver, decl.name)].push_back({f, d});
           break;
+        case DeclKind::kValue:
+          p.values[decl.name].push_back({f, d});
+          break;
         case DeclKind::kLocal:
           break;
       }
@@ -63,9 +66,17 @@ std::optional<Binder::Ref> Binder::only(
   return it->second.front();
 }
 
+std::optional<Binder::Ref> Binder::only_function(const Package& p, const std::string& name) const {
+  if (p.values.count(name) != 0) return std::nullopt;
+  return only(p.functions, name);
+}
+
 // The package an import path names: the one package of its directory that
 // a program can import (not a command, not an external test package).
 std::optional<uint32_t> Binder::package_at(std::string_view import_path) const {
+  // The compiler's own: what the Go tree declares in unsafe/ only documents
+  // its builtins.
+  if (import_path == "unsafe") return std::nullopt;
   std::optional<std::string> dir = modules_.directory_of(import_path);
   if (!dir) return std::nullopt;
   auto it = packages_by_dir_.find(*dir);
@@ -116,7 +127,7 @@ std::optional<Binder::TypeRef> Binder::resolve_type(uint32_t file, std::string_v
   const Package& p = packages_[package];
   if (result_of) {
     // F(...) gives F's first result; T(x) converts to T.
-    if (std::optional<Ref> fn = only(p.functions, name)) {
+    if (std::optional<Ref> fn = only_function(p, name)) {
       return resolve_type(fn->file, files_[fn->file].decls[fn->decl].result, depth + 1);
     }
     if (p.functions.count(name) != 0) return std::nullopt;
@@ -129,8 +140,8 @@ std::optional<CallTarget> Binder::bind(uint32_t file, const Call& call) const {
   const Package& own = packages_[package_of_[file]];
   auto target = [](Ref r, double confidence) { return CallTarget{r.file, r.decl, confidence}; };
   if (call.operand.empty()) {
-    if (own.functions.count(call.name) != 0) {
-      if (std::optional<Ref> r = only(own.functions, call.name)) return target(*r, kByName);
+    if (own.functions.count(call.name) != 0 || own.values.count(call.name) != 0) {
+      if (std::optional<Ref> r = only_function(own, call.name)) return target(*r, kByName);
       return std::nullopt;
     }
     if (own.types.count(call.name) != 0) return std::nullopt;  // a conversion
@@ -139,9 +150,9 @@ std::optional<CallTarget> Binder::bind(uint32_t file, const Call& call) const {
       if (import.name != ".") continue;
       std::optional<uint32_t> p = package_at(import.path);
       if (!p) continue;
-      const auto& functions = packages_[*p].functions;
-      if (functions.count(call.name) == 0) continue;
-      std::optional<Ref> r = only(functions, call.name);
+      const Package& imported = packages_[*p];
+      if (imported.functions.count(call.name) == 0) continue;
+      std::optional<Ref> r = only_function(imported, call.name);
       if (!r || found) return std::nullopt;
       found = r;
     }
@@ -157,7 +168,7 @@ std::optional<CallTarget> Binder::bind(uint32_t file, const Call& call) const {
     return target(*r, kByType);
   }
   if (std::optional<uint32_t> p = imported_package(file, call.operand)) {
-    std::optional<Ref> r = only(packages_[*p].functions, call.name);
+    std::optional<Ref> r = only_function(packages_[*p], call.name);
     if (!r) return std::nullopt;
     return target(*r, kByName);
   }

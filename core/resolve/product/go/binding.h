@@ -13,7 +13,8 @@
 //            returns first: T's method M, or the method M T's interface
 //            lists
 // Only one definition may answer: a name defined twice in a package (files
-// for different platforms) binds nothing. A method promoted from an
+// for different platforms), or defined as a function in one file and a
+// variable in another, binds nothing. A method promoted from an
 // embedded type, a field's method, a call on any other expression, a
 // builtin, a conversion, and anything of a package outside the repository
 // bind nothing: no edge rather than a guess.
@@ -64,6 +65,9 @@ class Binder {
     std::string dir;
     std::string name;
     std::unordered_map<std::string, std::vector<Ref>> functions;
+    // Package-level variables and constants: a name that is also one of
+    // these is no function to bind to.
+    std::unordered_map<std::string, std::vector<Ref>> values;
     std::unordered_map<std::string, std::vector<Ref>> types;
     // "T.M": the methods of T, and those interface T lists.
     std::unordered_map<std::string, std::vector<Ref>> methods;
@@ -77,6 +81,9 @@ class Binder {
   std::optional<uint32_t> package_at(std::string_view import_path) const;
   std::optional<Ref> only(const std::unordered_map<std::string, std::vector<Ref>>& map,
                           const std::string& key) const;
+  // The one function of that name in the package, when nothing else
+  // declares the name there.
+  std::optional<Ref> only_function(const Package& p, const std::string& name) const;
   std::optional<TypeRef> resolve_type(uint32_t file, std::string_view type, int depth) const;
 
   std::vector<Facts> files_;

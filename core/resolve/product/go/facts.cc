@@ -72,7 +72,7 @@ Result<Facts> decode_facts(std::string_view bytes) {
   f.decls.resize(decls);
   for (Decl& d : f.decls) {
     VEXLIN_ASSIGN_OR_RETURN(uint8_t kind, r.u8());
-    if (kind > static_cast<uint8_t>(DeclKind::kLocal)) return damaged();
+    if (kind > static_cast<uint8_t>(DeclKind::kValue)) return damaged();
     d.kind = static_cast<DeclKind>(kind);
     VEXLIN_TRY_STATUS(r.text_into(&d.name));
     VEXLIN_TRY_STATUS(r.text_into(&d.receiver));

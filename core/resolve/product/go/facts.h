@@ -30,6 +30,7 @@ enum class DeclKind : uint8_t {
   kType = 2,             // a package-level type
   kInterfaceMethod = 3,  // a method an interface type lists: receiver is the interface
   kLocal = 4,            // a type declared inside a function: never bound by name
+  kValue = 5,            // a package-level variable or constant (no definition node)
 };
 
 struct Decl {

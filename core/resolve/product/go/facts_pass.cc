@@ -103,6 +103,8 @@ class GoPass {
       record_call(node);
     } else if (in_body()) {
       declare_locals(node, sym);
+    } else if (sym == s_.var_spec || sym == s_.const_spec) {
+      declare_package_values(node);
     }
     return true;
   }
@@ -346,6 +348,22 @@ class GoPass {
     } else if (sym == s_.type_switch_statement) {
       declare_names(node, s_.alias, std::string(), TSNode{});
     }
+  }
+
+  // A package's variables and constants share its names with its
+  // functions: files for different platforms may declare one name as a
+  // function in one and a variable in another.
+  void declare_package_values(TSNode node) {
+    TreeCursor c(node);
+    if (!c.first_child()) return;
+    do {
+      if (ts_tree_cursor_current_field_id(c.get()) != s_.name || !is(c.node(), s_.identifier)) {
+        continue;
+      }
+      const std::string_view name = text(c.node());
+      if (name.empty() || name == "_") continue;
+      facts_.decls.push_back(Decl{DeclKind::kValue, std::string(name), {}, {}, {}});
+    } while (c.next_sibling());
   }
 
   void record_call(TSNode node) {

@@ -119,7 +119,10 @@ func main() {
 						}
 					}
 					// A type declared in a function literal inside this
-					// one's type expression belongs to it.
+					// one's type parameters or type expression belongs to it.
+					if d.TypeParams != nil {
+						visit(d.TypeParams, qn+".")
+					}
 					visit(d.Type, qn+".")
 					return false
 				}

@@ -46,7 +46,8 @@ std::string bind_first(const Files& files, const Modules& modules) {
 }
 
 Modules shop_module() {
-  return Modules(std::vector<std::pair<std::string, std::string>>{{"example.com/shop", ""}});
+  return Modules(
+      std::vector<std::pair<std::string, std::string>>{{"example.com/shop", ""}, {"std", ""}});
 }
 
 const std::string kStore =
@@ -119,6 +120,16 @@ TEST(GoBinding, CallsBindAsTheCompilerResolvesThem) {
        {{"cmd/main.go",
          "package main\nimport \"example.com/shop/a/util\"\nfunc main() { util.F() }\n"},
         {"b/util/util.go", "package util\nfunc F() {}\n"}},
+       ""},
+      // Former bugs.
+      {"AFunctionThatIsAVariableInAnotherFileBindsNothing",
+       {{"sort/slice.go", "package sort\nfunc Slice() { reflectValueOf() }\n"},
+        {"sort/slice_go14.go", "package sort\nfunc reflectValueOf() {}\n"},
+        {"sort/slice_go113.go", "package sort\nvar reflectValueOf = reflectlite.ValueOf\n"}},
+       ""},
+      {"UnsafeIsTheCompilersEvenInTheGoTree",
+       {{"p/p.go", "package p\nimport \"unsafe\"\nfunc F() { unsafe.Sizeof(0) }\n"},
+        {"unsafe/unsafe.go", "package unsafe\nfunc Sizeof(x any) uintptr\n"}},
        ""},
       {"TheExternalTestPackageIsAPackageOfItsOwn",
        {{"store/store_test.go",
