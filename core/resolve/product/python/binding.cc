@@ -14,6 +14,19 @@ constexpr int kMaxDepth = 24;
 // A method resolution order longer than this is cut (a lattice of mixins
 // could otherwise be walked along every path).
 constexpr size_t kMaxLinearization = 256;
+// The steps one call's binding may take. Names bound many times over, star
+// imports of star imports and deep hierarchies multiply: without a bound a
+// single call of the standard library can take minutes. A call that runs
+// out binds to nothing.
+constexpr uint32_t kMaxSteps = 4096;
+// Steps left for the call being bound on this thread (bind() sets it).
+thread_local uint32_t t_steps_left = 0;
+
+bool out_of_steps() {
+  if (t_steps_left == 0) return true;
+  --t_steps_left;
+  return false;
+}
 
 }  // namespace
 
@@ -102,7 +115,7 @@ Binder::Value Binder::agree(uint32_t file, std::pair<const uint32_t*, const uint
 
 Binder::Value Binder::lookup(uint32_t file, uint32_t scope, std::string_view name,
                              int depth) const {
-  if (depth > kMaxDepth) return Value::none();
+  if (depth > kMaxDepth || out_of_steps()) return Value::none();
   const Facts& f = facts(file);
   bool first = true;
   for (uint32_t s = scope; s != kNoScope; s = f.scopes[s].parent, first = false) {
@@ -128,7 +141,7 @@ Binder::Value Binder::lookup(uint32_t file, uint32_t scope, std::string_view nam
 }
 
 Binder::Value Binder::evaluate(uint32_t file, const Binding& b, int depth) const {
-  if (depth > kMaxDepth) return Value::none();
+  if (depth > kMaxDepth || out_of_steps()) return Value::none();
   const Facts& f = facts(file);
   switch (b.kind) {
     case BindingKind::kDefinition:
@@ -214,7 +227,7 @@ Binder::Value Binder::evaluate_dotted(uint32_t file, uint32_t scope, std::string
 }
 
 Binder::Value Binder::member(const Value& v, std::string_view name, int depth) const {
-  if (depth > kMaxDepth) return Value::none();
+  if (depth > kMaxDepth || out_of_steps()) return Value::none();
   switch (v.kind) {
     case Value::Kind::kNone:
       return Value::none();
@@ -261,7 +274,7 @@ Binder::Value Binder::module_member(std::string_view module, uint32_t importer,
 
 void Binder::linearize(uint32_t file, uint32_t cls, int depth,
                        std::vector<std::pair<uint32_t, uint32_t>>& out) const {
-  if (depth > kMaxDepth || out.size() >= kMaxLinearization) return;
+  if (depth > kMaxDepth || out.size() >= kMaxLinearization || out_of_steps()) return;
   out.emplace_back(file, cls);
   const Scope& s = facts(file).scopes[cls];
   for (const std::string& base : s.bases) {
@@ -296,6 +309,7 @@ Binder::Value Binder::class_member(uint32_t file, uint32_t cls, std::string_view
 }
 
 std::optional<CallTarget> Binder::bind(uint32_t file, const Call& call) const {
+  t_steps_left = kMaxSteps;
   const Facts& f = facts(file);
   Value v;
   if (call.via_super) {
@@ -312,7 +326,8 @@ std::optional<CallTarget> Binder::bind(uint32_t file, const Call& call) const {
   } else {
     v = evaluate_dotted(file, call.scope, call.callee, 0);
   }
-  if (v.kind != Value::Kind::kDefinition) return std::nullopt;
+  // A binding cut short may have followed only some of a name's bindings.
+  if (v.kind != Value::Kind::kDefinition || t_steps_left == 0) return std::nullopt;
   return CallTarget{v.file, v.scope, v.typed ? kByType : kByName};
 }
 
