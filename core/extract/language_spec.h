@@ -61,7 +61,8 @@ struct LanguageSpec {
   }
 };
 
-// The table of a language. Go has its grammar here and no kind lists. Tsx uses the TypeScript kind
+// The table of a language. Go and Java have their grammars here and no kind
+// lists. Tsx uses the TypeScript kind
 // lists with the TSX grammar: the plain TypeScript grammar turns JSX into error trees.
 const LanguageSpec& language_spec(Language language);
 

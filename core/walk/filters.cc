@@ -99,7 +99,7 @@ struct LanguageExtension {
   Language language;
   WalkLanguages walk;
 };
-constexpr std::array<LanguageExtension, 8> kLanguageExtensions = {{
+constexpr std::array<LanguageExtension, 9> kLanguageExtensions = {{
     {"py", Language::kPython, WalkLanguages::kSpec},
     {"js", Language::kJavaScript, WalkLanguages::kSpec},
     {"jsx", Language::kJavaScript, WalkLanguages::kSpec},
@@ -108,6 +108,7 @@ constexpr std::array<LanguageExtension, 8> kLanguageExtensions = {{
     {"ts", Language::kTypeScript, WalkLanguages::kSpec},
     {"tsx", Language::kTsx, WalkLanguages::kSpec},
     {"go", Language::kGo, WalkLanguages::kProduct},
+    {"java", Language::kJava, WalkLanguages::kProduct},
 }};
 
 template <size_t N>

@@ -18,8 +18,9 @@ enum class Language : uint8_t {
   kTypeScript = 2,
   kTsx = 3,
   kGo = 4,
+  kJava = 5,
 };
-inline constexpr Language kLastLanguage = Language::kGo;
+inline constexpr Language kLastLanguage = Language::kJava;
 
 // Which languages a walk takes: vexlin_py's three (four grammars), or every
 // language the product's rules read.

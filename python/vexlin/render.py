@@ -112,7 +112,8 @@ def snippet(result: dict, colour: bool) -> str:
     from rich.syntax import Syntax
 
     lexer = {"py": "python", "pyi": "python", "js": "javascript", "mjs": "javascript",
-             "cjs": "javascript", "jsx": "jsx", "ts": "typescript", "tsx": "tsx", "go": "go"}.get(
+             "cjs": "javascript", "jsx": "jsx", "ts": "typescript", "tsx": "tsx", "go": "go",
+             "java": "java"}.get(
         sn["language"], "text")
     console = Console()
     console.print(head, style="bold", highlight=False)

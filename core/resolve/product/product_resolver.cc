@@ -1,12 +1,14 @@
 #include "core/resolve/product/product_resolver.h"
 
 #include "core/resolve/product/go/facts_pass.h"
+#include "core/resolve/product/java/definitions_pass.h"
 #include "core/resolve/product/python/facts_pass.h"
 
 namespace vexlin {
 
 bool binds_by_name(Language language) {
-  return language != Language::kPython && language != Language::kGo;
+  return language == Language::kJavaScript || language == Language::kTypeScript ||
+         language == Language::kTsx;
 }
 
 void read_product_facts(TSNode root, std::string_view source, const SourceFile& file,
@@ -16,6 +18,11 @@ void read_product_facts(TSNode root, std::string_view source, const SourceFile& 
     // definitions too.
     fx.product_facts =
         go::encode_facts(go::read_file(root, source, file.rel_path, project, fx.definitions));
+    return;
+  }
+  if (file.language == Language::kJava) {
+    // Java's definitions so far; its calls are not bound yet (no edges).
+    java::read_definitions(root, source, file.rel_path, project, fx.definitions);
     return;
   }
   if (file.language != Language::kPython) return;
