@@ -9,7 +9,10 @@ set(_vexlin_ts_packages
   "tree-sitter|0.25.0|016448ee8e2c23aed7e1155c118cd66cd026e6436f7394b3f3606d30bf9aaa4a"
   "tree-sitter-python|0.25.0|63b76b3fa8181fd79eaad4abcdb21e2babcb504dbfc7710a89934fa456d26096"
   "tree-sitter-javascript|0.25.0|6214ce23d03aba525ba8edd6ca7caf365c969f2c2dbfc353e376ca54507ffb92"
-  "tree-sitter-typescript|0.23.2|0fdf63c35930a75885145d75ee63cb879da2d49db9bfe454bd8e60b08ba778a1")
+  "tree-sitter-typescript|0.23.2|0fdf63c35930a75885145d75ee63cb879da2d49db9bfe454bd8e60b08ba778a1"
+  # The languages only the product's rules read.
+  "tree-sitter-go|0.25.0|f7265544d6b297797dc3675c02b76fb182c177ce29fda10ac1f36e9ab33fd90e"
+  "tree-sitter-java|0.23.5|6b6c1b62605f9d8bb80efd2ebe5951a87b182faafa3eeb67c460a667818551b6")
 
 find_program(VEXLIN_NPM npm)
 
@@ -74,7 +77,9 @@ add_library(vexlin_tree_sitter STATIC
   "${VEXLIN_tree_sitter_python_DIR}/src/parser.c"
   "${VEXLIN_tree_sitter_python_DIR}/src/scanner.c"
   "${VEXLIN_tree_sitter_javascript_DIR}/src/parser.c"
-  "${VEXLIN_tree_sitter_javascript_DIR}/src/scanner.c")
+  "${VEXLIN_tree_sitter_javascript_DIR}/src/scanner.c"
+  "${VEXLIN_tree_sitter_go_DIR}/src/parser.c"
+  "${VEXLIN_tree_sitter_java_DIR}/src/parser.c")
 # The two TypeScript grammars share file names, so they build as their own
 # object libraries to keep their objects apart.
 add_library(vexlin_ts_typescript OBJECT
@@ -93,3 +98,8 @@ foreach(t vexlin_tree_sitter vexlin_ts_typescript vexlin_ts_tsx)
 endforeach()
 target_include_directories(vexlin_tree_sitter SYSTEM PUBLIC "${_ts_lib}/include")
 target_compile_definitions(vexlin_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
+
+# Where each grammar's node-types.json is, for the tests that hold the
+# extraction tables against the grammar they were written for.
+set(VEXLIN_GO_NODE_TYPES "${VEXLIN_tree_sitter_go_DIR}/src/node-types.json")
+set(VEXLIN_JAVA_NODE_TYPES "${VEXLIN_tree_sitter_java_DIR}/src/node-types.json")

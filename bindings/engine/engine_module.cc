@@ -17,6 +17,11 @@
 //                                           None: the one database_path() names
 //   update_state_path(db_path) -> str       the file beside the database that
 //                                           update() keeps its state in
+//   rule_set(db_path) -> str                "product" or "spec": the rules that
+//                                           wrote the database
+//
+// index() and update() follow the product's rules for definitions and calls
+// (core/resolve/rule_set.h); a database of the spec's rules is rebuilt.
 //   walk_keeps_directory(name, fast=False) -> bool
 //   walk_takes_file(name, fast=False) -> bool
 //                                           the walk's own filters, for a watcher
@@ -97,7 +102,7 @@ PyObject* index(PyObject*, PyObject* args, PyObject* kwargs) {
     // The poll runs on this thread, which holds no interpreter lock: it asks
     // the flag cancel() sets, never the interpreter's signal handlers.
     ScopedInterruptPoll poll([] { return g_cancel.load(std::memory_order_relaxed); });
-    Result<IndexResult> result = vexlin::index_repository(repo, fast != 0);
+    Result<IndexResult> result = vexlin::index_repository(repo, fast != 0, RuleSet::kProduct);
     run_progress().reset();
     if (!result.ok()) return std::move(result).take_error();
     return render_index_result(*result);
@@ -172,6 +177,7 @@ PyObject* update(PyObject*, PyObject* args, PyObject* kwargs) {
   UpdateRequest request;
   request.fast = fast != 0;
   request.full = full != 0;
+  request.rules = RuleSet::kProduct;
   if (!parse_paths(changed, request.changed)) return nullptr;
   std::string repo(path);
   std::optional<std::string> db;
@@ -217,7 +223,8 @@ PyObject* walk_keeps_directory(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* walk_takes_file(PyObject*, PyObject* args, PyObject* kwargs) {
   return walk_filter(args, kwargs, "O&|p:walk_takes_file", [](std::string_view name, bool fast) {
-    return !is_skipped_file(name, fast) && detect_language(name).has_value();
+    return !is_skipped_file(name, fast) &&
+           detect_language(name, WalkLanguages::kProduct).has_value();
   });
 }
 
@@ -326,6 +333,17 @@ PyObject* graph_stats(PyObject*, PyObject* args) {
   });
 }
 
+PyObject* rule_set(PyObject*, PyObject* args) {
+  const char* db_path = nullptr;
+  if (!PyArg_ParseTuple(args, "s:rule_set", &db_path)) return nullptr;
+  std::string path(db_path);
+  return run_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(path));
+    VEXLIN_ASSIGN_OR_RETURN(std::optional<std::string> name, store.rule_set());
+    return name ? *name : std::string(rule_set_name(RuleSet::kSpec));
+  });
+}
+
 PyObject* database_path(PyObject*, PyObject* args) {
   const char* repo = nullptr;
   if (!PyArg_ParseTuple(args, "s:database_path", &repo)) return nullptr;
@@ -371,6 +389,8 @@ PyMethodDef kFunctions[] = {
     {"graph_stats", graph_stats, METH_VARARGS,
      "graph_stats(db_path, hotspots=10)\n--\n\nCounts by label, edge type and file extension, "
      "and the most-called definitions, as JSON text."},
+    {"rule_set", rule_set, METH_VARARGS,
+     "rule_set(db_path)\n--\n\nThe rules that wrote the database: \"product\" or \"spec\"."},
     {"database_path", database_path, METH_VARARGS,
      "database_path(repo_path)\n--\n\nThe database file index() writes for repo_path."},
     {nullptr, nullptr, 0, nullptr},

@@ -118,6 +118,19 @@ void link_tests(CodeGraph& graph) {
       if (node.file_path) path = *node.file_path;
     }
     bool in_tests = in_test_directory(path);
+    if (file.name.ends_with("_test.go")) {
+      // A Go test sits in the package it tests: x_test.go tests the x.go of
+      // its own directory, never a file of that name in another package.
+      const size_t slash = path.rfind('/');
+      std::string tested(slash == std::string_view::npos ? std::string_view()
+                                                         : path.substr(0, slash + 1));
+      tested.append(file.name.substr(0, file.name.size() - 8)).append(".go");
+      auto it = path_slot.find(std::string_view(tested));
+      if (it != path_slot.end() && paths[it->second].second != file.id) {
+        pairs.emplace_back(file.id, paths[it->second].second);
+      }
+      continue;
+    }
     if (std::optional<std::string> tested = tested_file_name(file.name)) {
       auto named = by_name.find(std::string_view(*tested));
       if (named != by_name.end() && named->second != file.id) {

@@ -2,7 +2,8 @@
 // it tests with a TESTS_FILE edge. A test file is recognised by its name
 // (test_x.py, x_test.py, x.test.ts, x.spec.js, ...) or, failing that, by
 // lying in a test directory, where it is linked to an equally named file that
-// lies outside every test directory (tests/models.py -> src/models.py).
+// lies outside every test directory (tests/models.py -> src/models.py). A Go
+// test x_test.go is linked to the x.go of its own directory only.
 #pragma once
 
 #include <optional>

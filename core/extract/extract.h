@@ -2,6 +2,8 @@
 // an index run.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <string_view>
 #include <vector>
 
@@ -21,7 +23,14 @@ Result<FileExtraction> extract_file(std::string_view text, std::string_view rel_
 // lossily (see read_source_file). A file too large to parse, or that runs
 // out of parse time (see ParseAllowance: one allowance per call), gives an
 // empty extraction.
+//
+// hook, when given, is called on the worker after the pass with the file's
+// tree and text, and may add to the file's extraction (the product's rules
+// read more of each file than the pass does).
+using ExtractionHook = void (*)(TSNode root, std::string_view source, const SourceFile& file,
+                                std::string_view project, FileExtraction& fx);
 std::vector<Result<FileExtraction>> read_and_extract_all(const std::vector<SourceFile>& files,
-                                                         std::string_view project);
+                                                         std::string_view project,
+                                                         ExtractionHook hook = nullptr);
 
 }  // namespace vexlin

@@ -23,6 +23,7 @@ struct Definition {
 struct CallSite {
   std::string callee;                 // text after the callee expression's last "."
   std::optional<std::string> caller;  // innermost enclosing definition, if any
+  uint32_t line = 0;                  // 1-based line of the called name
   bool operator==(const CallSite&) const = default;
 };
 
@@ -45,6 +46,10 @@ struct FileExtraction {
   std::vector<CallSite> calls;
   std::vector<ImportRecord> imports;
   std::vector<RouteRecord> routes;
+  // What the product's rules read from the file beyond the lists above
+  // (core/resolve/product/), in their own encoding; empty under the spec's
+  // rules, and for languages the product's rules read nothing more from.
+  std::string product_facts;
   bool operator==(const FileExtraction&) const = default;
 };
 

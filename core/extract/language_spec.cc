@@ -8,6 +8,8 @@ const TSLanguage* tree_sitter_python();
 const TSLanguage* tree_sitter_javascript();
 const TSLanguage* tree_sitter_typescript();
 const TSLanguage* tree_sitter_tsx();
+const TSLanguage* tree_sitter_go();
+const TSLanguage* tree_sitter_java();
 }
 
 namespace vexlin {
@@ -86,6 +88,12 @@ LanguageSpec build_spec(const TSLanguage* grammar, const KindLists& kinds) {
   return spec;
 }
 
+LanguageSpec grammar_only(const TSLanguage* grammar) {
+  LanguageSpec spec;
+  spec.grammar = grammar;
+  return spec;
+}
+
 }  // namespace
 
 const TSLanguage* grammar_for(Language language) {
@@ -98,6 +106,10 @@ const TSLanguage* grammar_for(Language language) {
       return tree_sitter_typescript();
     case Language::kTsx:
       return tree_sitter_tsx();
+    case Language::kGo:
+      return tree_sitter_go();
+    case Language::kJava:
+      return tree_sitter_java();
   }
   return tree_sitter_python();
 }
@@ -105,12 +117,15 @@ const TSLanguage* grammar_for(Language language) {
 const LanguageSpec& language_spec(Language language) {
   // Built once, on first use, by whichever thread gets here first; the others
   // wait for the static initialisation and then only read.
-  static const std::array<LanguageSpec, 4> specs = {
+  static const std::array<LanguageSpec, 6> specs = {
       build_spec(grammar_for(Language::kPython), kPythonKinds),
       build_spec(grammar_for(Language::kJavaScript), kJavaScriptKinds),
       build_spec(grammar_for(Language::kTypeScript), kTypeScriptKinds),
       build_spec(grammar_for(Language::kTsx), kTypeScriptKinds),
+      grammar_only(grammar_for(Language::kGo)),
+      grammar_only(grammar_for(Language::kJava)),
   };
+  static_assert(std::tuple_size_v<decltype(specs)> == static_cast<size_t>(kLastLanguage) + 1);
   return specs[static_cast<size_t>(language)];
 }
 

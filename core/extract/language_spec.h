@@ -52,13 +52,18 @@ struct LanguageSpec {
   TSFieldId field_module_name = 0;
   TSFieldId field_arguments = 0;
 
+  // Languages only the product's rules read have no kind lists: their own
+  // pass (core/resolve/product/<language>/) extracts them instead.
+  bool has_syntax_pass() const { return !kind_flags.empty(); }
+
   uint8_t flags_of(TSSymbol symbol) const {
     return symbol < kind_flags.size() ? kind_flags[symbol] : 0;
   }
 };
 
-// The table of a language. Tsx uses the TypeScript kind lists with the TSX
-// grammar: the plain TypeScript grammar turns JSX into error trees.
+// The table of a language. Go and Java have their grammars here and no kind
+// lists. Tsx uses the TypeScript kind
+// lists with the TSX grammar: the plain TypeScript grammar turns JSX into error trees.
 const LanguageSpec& language_spec(Language language);
 
 // The grammar alone, for tools that parse without extracting.

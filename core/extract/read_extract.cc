@@ -21,15 +21,20 @@ namespace {
 // empty extraction: the run keeps its File node (made from the walk, with its
 // containment edge and stamp) and goes on without its contents.
 Result<FileExtraction> read_and_extract(const SourceFile& file, std::string_view project,
-                                        ParseAllowance& allowance) {
+                                        ParseAllowance& allowance, ExtractionHook hook) {
   VEXLIN_ASSIGN_OR_RETURN(std::optional<std::string> text,
                           read_source_file_up_to(file.fs_path, kMaxParseBytes));
   if (!text) return FileExtraction{};
   VEXLIN_ASSIGN_OR_RETURN(std::optional<TreePtr> tree,
                           parse_source_bounded(*text, file.language, allowance));
   if (!tree) return FileExtraction{};
-  return run_syntax_pass(ts_tree_root_node(tree->get()), *text, language_spec(file.language),
-                         file.rel_path, project);
+  const TSNode root = ts_tree_root_node(tree->get());
+  const LanguageSpec& spec = language_spec(file.language);
+  FileExtraction fx = spec.has_syntax_pass()
+                          ? run_syntax_pass(root, *text, spec, file.rel_path, project)
+                          : FileExtraction{};
+  if (hook != nullptr) hook(root, *text, file, project, fx);
+  return fx;
 }
 
 EngineError internal_fault(const SourceFile& file, const char* what) {
@@ -39,7 +44,8 @@ EngineError internal_fault(const SourceFile& file, const char* what) {
 }  // namespace
 
 std::vector<Result<FileExtraction>> read_and_extract_all(const std::vector<SourceFile>& files,
-                                                         std::string_view project) {
+                                                         std::string_view project,
+                                                         ExtractionHook hook) {
   // Every slot starts as an error, so a slot that no worker filled can never
   // pass for a success.
   std::vector<Result<FileExtraction>> outcomes;
@@ -49,7 +55,7 @@ std::vector<Result<FileExtraction>> read_and_extract_all(const std::vector<Sourc
   ParseAllowance allowance;
   parallel_for(files.size(), [&](size_t i) {
     try {
-      outcomes[i] = read_and_extract(files[i], project, allowance);
+      outcomes[i] = read_and_extract(files[i], project, allowance, hook);
     } catch (const std::bad_alloc&) {
       outcomes[i] = internal_fault(files[i], "out of memory");
     } catch (const std::exception& e) {

@@ -193,7 +193,9 @@ class SyntaxPass {
     }
     std::optional<std::string> caller;
     if (!scopes_.empty()) caller = scope_qn_;
-    out_.calls.push_back(CallSite{std::string(short_name), std::move(caller)});
+    // The line the called name ends on ("a\n  .b()" is a call on the second).
+    out_.calls.push_back(
+        CallSite{std::string(short_name), std::move(caller), ts_node_end_point(callee).row + 1});
   }
 
   void record_import(TSNode node) {

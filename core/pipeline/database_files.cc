@@ -155,13 +155,14 @@ Status check_previous_database(const std::string& db_path) {
 // holds the old file when the rename happens finishes on the old file.
 Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
-                      NodeTableOrders* node_orders, SealForm seal_form) {
+                      NodeTableOrders* node_orders, SealForm seal_form, RuleSet rules) {
   std::string temp = private_path(db_path);
   Status written = [&]() -> Status {
     VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(temp, seal_form));
     VEXLIN_TRY_STATUS(store.write_graph_releasing(graph, node_orders));
     VEXLIN_ASSIGN_OR_RETURN(std::vector<FileStampEntry> entries, stamps());
     VEXLIN_TRY_STATUS(store.write_file_hashes(project, entries));
+    if (rules != RuleSet::kSpec) VEXLIN_TRY_STATUS(store.write_rule_set(rule_set_name(rules)));
     // Renamed while still held, so no other handle can slip in between.
     if (::rename(temp.c_str(), db_path.c_str()) != 0) return EngineError::io_errno(errno);
     sync_parent_directory(db_path);

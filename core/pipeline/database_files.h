@@ -12,6 +12,7 @@
 #include "core/base/result.h"
 #include "core/base/stage_times.h"
 #include "core/graph/code_graph.h"
+#include "core/resolve/rule_set.h"
 #include "core/store/store.h"
 
 namespace vexlin {
@@ -42,11 +43,13 @@ Status check_previous_database(const std::string& db_path);
 // is called once the graph is committed, and may wait for stamps taken
 // beside the graph write; its error fails the write. node_orders, when given,
 // are the graph's node orders sorted ahead (spent by the write).
-// seal_form: the seal the new file gets (seal.h).
+// seal_form: the seal the new file gets (seal.h). A graph of the product's
+// rules says so in the file; one of the spec's rules writes no record (its
+// files stay as they always were).
 Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
                       NodeTableOrders* node_orders = nullptr,
-                      SealForm seal_form = SealForm::kWhole);
+                      SealForm seal_form = SealForm::kWhole, RuleSet rules = RuleSet::kSpec);
 
 // Brings the database at db_path, which holds an earlier graph of the same
 // project, to graph and stamps in place: one write transaction of only the

@@ -11,6 +11,7 @@
 #include "core/base/stage_times.h"
 #include "core/pipeline/database_files.h"
 #include "core/pipeline/index_result.h"
+#include "core/resolve/rule_set.h"
 
 namespace vexlin {
 
@@ -34,11 +35,13 @@ class PipelineBusyGuard {
 
 // The whole call: cache directory, project name, database path, the
 // process-wide busy flag (a second concurrent run fails at once), then the run.
-Result<IndexResult> index_repository(std::string_view path, bool fast);
+// vexlin_py never passes rules: its runs follow the spec's rules.
+Result<IndexResult> index_repository(std::string_view path, bool fast,
+                                     RuleSet rules = RuleSet::kSpec);
 
 // The stages themselves, without the busy flag. times, when given, receives
 // the duration of each stage (for benchmarks).
 Result<IndexResult> run_index(std::string_view path, const std::string& db_path, bool fast,
-                              StageTimes* times = nullptr);
+                              StageTimes* times = nullptr, RuleSet rules = RuleSet::kSpec);
 
 }  // namespace vexlin

@@ -2,7 +2,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -15,6 +18,7 @@
 #include "core/pipeline/route_properties.h"
 #include "core/pipeline/structure.h"
 #include "core/query/file_stamp.h"
+#include "core/resolve/product/product_resolver.h"
 #include "core/walk/walk.h"
 
 namespace vexlin {
@@ -25,6 +29,7 @@ struct ResolvedCall {
   uint64_t source;
   uint64_t target;
   double confidence;
+  uint32_t line = 0;  // product's rules only: the edge carries its calls' lines
 };
 
 // Resolves one file's calls. Calls come in runs from one caller; its id is
@@ -48,6 +53,67 @@ std::vector<ResolvedCall> resolve_file_calls(const CallResolver& resolver, const
     resolved.push_back({*source, resolution->target_id, resolution->confidence});
   }
   return resolved;
+}
+
+// The same for the product's rules: the bound calls' ends looked up in the
+// graph (a definition merged away, or a file node, may be missing).
+std::vector<ResolvedCall> product_file_calls(const ProductResolver& product,
+                                             const CallResolver& registry, const CodeGraph& graph,
+                                             std::string_view project, size_t i,
+                                             const SourceFile& f, const FileExtraction& fx) {
+  std::vector<ResolvedCall> resolved;
+  const std::string file_qn = file_qualified_name(project, f.rel_path);
+  std::string_view last_caller;
+  std::optional<uint64_t> source;
+  bool first = true;
+  for (const BoundCall& call : product.resolve_file(i, f, fx, registry, project)) {
+    const std::string_view caller = call.caller.empty() ? std::string_view(file_qn) : call.caller;
+    if (first || caller != last_caller) {
+      source = node_id(graph, caller);
+      last_caller = caller;
+      first = false;
+    }
+    std::optional<uint64_t> target =
+        call.target_id != 0 ? std::optional<uint64_t>(call.target_id) : node_id(graph, call.target);
+    if (!source || !target) continue;
+    resolved.push_back({*source, *target, call.confidence, call.line});
+  }
+  return resolved;
+}
+
+// "line": the first call's; "lines": every call's, when there are several.
+void add_lines(Edge& e, const std::vector<uint32_t>& lines) {
+  e.properties.set("line", std::to_string(lines.front()));
+  if (lines.size() < 2) return;
+  std::string all;
+  for (uint32_t line : lines) {
+    if (!all.empty()) all.push_back(',');
+    all.append(std::to_string(line));
+  }
+  e.properties.set("lines", std::move(all));
+}
+
+// One edge per caller and callee, in the order of their first call, with
+// the lines of all their calls (a caller's calls are all in its own file,
+// so one file's list has them all) and the highest confidence.
+void add_product_call_edges(CodeGraph& graph, const std::vector<ResolvedCall>& calls) {
+  std::map<std::pair<uint64_t, uint64_t>, size_t> position;
+  std::vector<std::pair<ResolvedCall, std::vector<uint32_t>>> edges;
+  for (const ResolvedCall& call : calls) {
+    auto [it, added] = position.emplace(std::make_pair(call.source, call.target), edges.size());
+    if (added) edges.push_back({call, {}});
+    auto& [best, lines] = edges[it->second];
+    best.confidence = std::max(best.confidence, call.confidence);
+    lines.push_back(call.line);
+  }
+  for (auto& [call, lines] : edges) {
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    Edge e = structural_edge(call.source, call.target, EdgeType::kCalls);
+    e.confidence = call.confidence;
+    add_lines(e, lines);
+    graph.add_edge(std::move(e));
+  }
 }
 
 }  // namespace
@@ -100,8 +166,12 @@ Result<IndexResult> IndexRun::run() {
 
 Status IndexRun::walk() {
   return stage("walk", [&]() -> Status {
+    // The product's rules read more languages than vexlin_py's.
+    const WalkLanguages languages =
+        rules_ == RuleSet::kProduct ? WalkLanguages::kProduct : WalkLanguages::kSpec;
     VEXLIN_ASSIGN_OR_RETURN(
-        files_, walk_repository(path_, fast_, keep_walk_metadata_ ? &walked_metadata_ : nullptr));
+        files_, walk_repository(path_, fast_, keep_walk_metadata_ ? &walked_metadata_ : nullptr,
+                                languages));
     run_progress().files_total.store(files_.size(), std::memory_order_relaxed);
     return Status();
   });
@@ -129,10 +199,15 @@ Status IndexRun::build_structure() {
   });
 }
 
+ExtractionHook IndexRun::extraction_hook() const {
+  return rules_ == RuleSet::kProduct ? &read_product_facts : nullptr;
+}
+
 Status IndexRun::read_and_extract() {
   return stage("read and extract", [&]() -> Status {
     if (!prior_.empty()) return read_and_extract_missing();
-    std::vector<Result<FileExtraction>> outcomes = read_and_extract_all(files_, project_);
+    std::vector<Result<FileExtraction>> outcomes =
+        read_and_extract_all(files_, project_, extraction_hook());
     // A stop leaves some files unread: their slots hold no outcome to report.
     if (interrupt_requested()) return EngineError::interrupted();
     for (auto& outcome : outcomes) {
@@ -155,7 +230,8 @@ Status IndexRun::read_and_extract_missing() {
     to_read.push_back(files_[i]);
   }
   run_progress().files_total.store(to_read.size(), std::memory_order_relaxed);
-  std::vector<Result<FileExtraction>> outcomes = read_and_extract_all(to_read, project_);
+  std::vector<Result<FileExtraction>> outcomes =
+      read_and_extract_all(to_read, project_, extraction_hook());
   if (interrupt_requested()) return EngineError::interrupted();
   for (auto& outcome : outcomes) {
     if (!outcome.ok()) return std::move(outcome).take_error();
@@ -194,7 +270,10 @@ Status IndexRun::add_definitions() {
         // one is found by its id.
         const bool added = graph_.node_count() > nodes_before;
         const Node& node = graph_.node_at(added ? graph_.node_count() - 1 : *graph_.find_by_id(id));
-        resolver_.register_definition(node.qualified_name, id);
+        // The product's rules bind Python calls through their own binder.
+        if (rules_ == RuleSet::kSpec || binds_by_name(f.language)) {
+          resolver_.register_definition(node.qualified_name, id);
+        }
         if (!file_id) continue;
         // A node that did not exist yet (under an id of its own) has no edge
         // at all, so its containment edge needs no duplicate check.
@@ -238,18 +317,30 @@ Status IndexRun::resolve_calls() {
     // Ids given at the write change the node tables' keys: sorted there.
     if (!ids_at_write_) sort_node_orders_ahead();
     std::vector<std::vector<ResolvedCall>> resolved(files_.size());
+    std::unique_ptr<ProductResolver> product;
+    if (rules_ == RuleSet::kProduct) {
+      VEXLIN_ASSIGN_OR_RETURN(product, ProductResolver::prepare(files_, extractions_));
+    }
     const bool all_resolved = parallel_for(files_.size(), [&](size_t i) {
-      resolved[i] = resolve_file_calls(resolver_, graph_, project_, files_[i], extractions_[i]);
+      resolved[i] =
+          product ? product_file_calls(*product, resolver_, graph_, project_, i, files_[i],
+                                       extractions_[i])
+                  : resolve_file_calls(resolver_, graph_, project_, files_[i], extractions_[i]);
       // A file's extraction is spent once its calls are resolved; freed here,
       // it is gone before the call edges are added to the graph.
       extractions_[i] = FileExtraction{};
     });
     if (!all_resolved || interrupt_requested()) return EngineError::interrupted();
+    product.reset();
     for (std::vector<ResolvedCall>& calls : resolved) {
-      for (const ResolvedCall& call : calls) {
-        Edge e = structural_edge(call.source, call.target, EdgeType::kCalls);
-        e.confidence = call.confidence;
-        graph_.add_edge(std::move(e));
+      if (rules_ == RuleSet::kProduct) {
+        add_product_call_edges(graph_, calls);
+      } else {
+        for (const ResolvedCall& call : calls) {
+          Edge e = structural_edge(call.source, call.target, EdgeType::kCalls);
+          e.confidence = call.confidence;
+          graph_.add_edge(std::move(e));
+        }
       }
       std::vector<ResolvedCall>().swap(calls);
     }
@@ -322,7 +413,7 @@ Status IndexRun::write() {
     }
     // The write takes the graph's nodes and edges.
     return write_database(db_path_, graph_, project_, take_stamps,
-                          ids_at_write_ ? nullptr : &node_orders_, seal_form_);
+                          ids_at_write_ ? nullptr : &node_orders_, seal_form_, rules_);
   });
 }
 

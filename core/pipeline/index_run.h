@@ -35,12 +35,14 @@
 #include "core/base/result.h"
 #include "core/base/stage_times.h"
 #include "core/enrich/routes.h"
+#include "core/extract/extract.h"
 #include "core/extract/file_extraction.h"
 #include "core/graph/code_graph.h"
 #include "core/pipeline/co_change_ahead.h"
 #include "core/pipeline/database_files.h"
 #include "core/pipeline/index_result.h"
-#include "core/resolve/registry.h"
+#include "core/resolve/rule_set.h"
+#include "core/resolve/spec/registry.h"
 #include "core/store/graph_writer.h"
 #include "core/walk/source_file.h"
 #include "core/walk/walk.h"
@@ -100,6 +102,10 @@ class IndexRun {
   void write_in_place() { write_in_place_ = true; }
   // The database gets a page seal (seal.h): for files later updated in place.
   void seal_pages() { seal_form_ = SealForm::kPages; }
+  // The rules for definitions and calls (vexlin_py's unless set), set before
+  // walk (they choose the languages it takes); the database records them.
+  void follow_rules(RuleSet rules) { rules_ = rules; }
+  RuleSet rules() const { return rules_; }
 
   const std::vector<SourceFile>& files() const { return files_; }
   // The counts and time of the run so far (complete after write).
@@ -124,6 +130,7 @@ class IndexRun {
   void sort_node_orders_ahead();
   Status read_and_extract_missing();
   void add_call_edges();
+  ExtractionHook extraction_hook() const;
 
   // Set at construction, used by every stage.
   const std::chrono::steady_clock::time_point started_;
@@ -132,6 +139,7 @@ class IndexRun {
   const bool fast_;
   StageTimes* const times_;
   const std::string project_;
+  RuleSet rules_ = RuleSet::kSpec;
   // Read from the start of the run, taken by the enrichment.
   CoChangeLogAhead co_change_log_;
   // From the walk to the end of the run (the write takes the file stamps).

@@ -23,6 +23,20 @@
 namespace vexlin {
 namespace {
 
+std::string rules_switched(RuleSet now) {
+  return "switched to " + std::string(rule_set_name(now)) + " rules";
+}
+
+// The rules the database at db_path was written with (the spec's when it
+// names none, or cannot be read: then it is rebuilt anyway).
+RuleSet database_rules(const std::string& db_path) {
+  Result<Store> store = Store::open(db_path);
+  if (!store.ok()) return RuleSet::kSpec;
+  Result<std::optional<std::string>> name = store->rule_set();
+  if (!name.ok() || !*name) return RuleSet::kSpec;
+  return parse_rule_set(**name).value_or(RuleSet::kSpec);
+}
+
 // The previous run's state, when it may be used for this one; otherwise the
 // reason a full run is needed.
 std::optional<UpdateState> usable_state(std::string_view path, const std::string& db_path,
@@ -40,7 +54,10 @@ std::optional<UpdateState> usable_state(std::string_view path, const std::string
   if (!state) return std::nullopt;
   std::optional<SealRecord> seal = read_seal_record(db_path);
   if (!seal || seal->covered != state->db_covered || seal->hash != state->db_hash) {
-    *why = "database written by another run";
+    *why = database_rules(db_path) != request.rules ? rules_switched(request.rules)
+                                                    : "database written by another run";
+  } else if (state->rules != request.rules) {
+    *why = rules_switched(request.rules);
   } else if (state->fast != request.fast) {
     *why = request.fast ? "switched to fast mode" : "switched to full mode";
   } else if (state->repo_path != path) {
@@ -206,6 +223,7 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
   // Every database an update writes is page-sealed, so that the next
   // update hashes only the pages it writes.
   run.seal_pages();
+  run.follow_rules(request.rules);
   FilePlan plan;
   if (old && request.changed && plan_from_changed_paths(path, *old, *request.changed, plan)) {
     run.use_files(plan.files);
@@ -269,6 +287,7 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
   // The new state's files: the previous bytes where the file was kept.
   UpdateState next;
   next.fast = request.fast;
+  next.rules = request.rules;
   next.repo_path = std::string(path);
   next.git_head = head;
   next.files.resize(run.files().size());

@@ -29,6 +29,7 @@
 #include "core/base/result.h"
 #include "core/base/stage_times.h"
 #include "core/pipeline/index_result.h"
+#include "core/resolve/rule_set.h"
 
 namespace vexlin {
 
@@ -53,6 +54,9 @@ struct UpdateRequest {
   // new path (or anything else) makes the update walk.
   std::optional<std::vector<std::string>> changed;
   bool full = false;  // rebuild whatever the state
+  // The product's updates follow its own rules; a database or state of the
+  // other rules is rebuilt.
+  RuleSet rules = RuleSet::kSpec;
 };
 
 // With cache directory, project name, database path and the busy flag, as

@@ -18,7 +18,7 @@ namespace {
 // Bumped whenever the layout below or what an extraction holds changes: a
 // state of another version is no state.
 constexpr char kMagic[8] = {'V', 'X', 'L', 'N', 'U', 'P', 'D', '1'};
-constexpr uint32_t kStateVersion = 2;
+constexpr uint32_t kStateVersion = 3;
 constexpr uint32_t kMaxLabel = static_cast<uint32_t>(NodeLabel::kTest);
 
 // Decoding checks every length (ByteReader).
@@ -166,6 +166,7 @@ std::string encode_extraction(const FileExtraction& fx) {
     table.ref(out, c.callee);
     out.push_back(c.caller ? 1 : 0);
     if (c.caller) table.ref(out, *c.caller);
+    put_varint(out, c.line);
   }
   put_varint(out, fx.imports.size());
   for (const ImportRecord& i : fx.imports) {
@@ -180,6 +181,8 @@ std::string encode_extraction(const FileExtraction& fx) {
     table.ref(out, r.path);
     table.ref(out, r.method);
   }
+  put_varint(out, fx.product_facts.size());
+  out.append(fx.product_facts);
   return out;
 }
 
@@ -204,6 +207,7 @@ Result<FileExtraction> decode_extraction(std::string_view bytes) {
     VEXLIN_TRY_STATUS(read_ref(r, texts, &c.callee));
     VEXLIN_ASSIGN_OR_RETURN(bool has_caller, r.option_tag());
     if (has_caller) VEXLIN_TRY_STATUS(read_ref(r, texts, &c.caller.emplace()));
+    VEXLIN_ASSIGN_OR_RETURN(c.line, read_u32_varint(r));
   }
   VEXLIN_ASSIGN_OR_RETURN(size_t imports, read_count(r));
   fx.imports.resize(imports);
@@ -221,6 +225,9 @@ Result<FileExtraction> decode_extraction(std::string_view bytes) {
     VEXLIN_TRY_STATUS(read_ref(r, texts, &rec.path));
     VEXLIN_TRY_STATUS(read_ref(r, texts, &rec.method));
   }
+  VEXLIN_ASSIGN_OR_RETURN(size_t facts, read_count(r));
+  fx.product_facts.assign(r.bytes().substr(r.position(), std::min(facts, r.remaining())));
+  VEXLIN_TRY_STATUS(r.skip(facts));
   if (r.remaining() != 0) return damaged("extraction");
   return fx;
 }
@@ -230,6 +237,7 @@ std::string encode_update_state(const UpdateState& s) {
   ByteWriter w(&out);
   w.u32(kStateVersion);
   w.u8(s.fast ? 1 : 0);
+  w.u8(static_cast<uint8_t>(s.rules));
   w.u64(s.db_covered);
   w.u64(s.db_hash);
   w.u64(s.node_count);
@@ -292,6 +300,9 @@ Result<UpdateState> decode_update_state(std::string_view bytes) {
   VEXLIN_ASSIGN_OR_RETURN(uint32_t version, r.u32());
   if (version != kStateVersion) return damaged("another version");
   VEXLIN_ASSIGN_OR_RETURN(s.fast, r.option_tag());
+  VEXLIN_ASSIGN_OR_RETURN(uint8_t rules, r.u8());
+  if (rules > static_cast<uint8_t>(RuleSet::kProduct)) return damaged("rule set");
+  s.rules = static_cast<RuleSet>(rules);
   VEXLIN_ASSIGN_OR_RETURN(s.db_covered, r.u64());
   VEXLIN_ASSIGN_OR_RETURN(s.db_hash, r.u64());
   VEXLIN_ASSIGN_OR_RETURN(s.node_count, r.u64());
@@ -337,7 +348,7 @@ Result<UpdateState> decode_update_state(std::string_view bytes) {
     VEXLIN_ASSIGN_OR_RETURN(std::string_view fs_path, r.bytes_with_length());
     f.file.fs_path.assign(fs_path);
     VEXLIN_ASSIGN_OR_RETURN(uint8_t language, r.u8());
-    if (language > static_cast<uint8_t>(Language::kTsx)) return damaged("language");
+    if (language > static_cast<uint8_t>(kLastLanguage)) return damaged("language");
     f.file.language = static_cast<Language>(language);
     VEXLIN_ASSIGN_OR_RETURN(f.stamp.mtime, r.u64());
     VEXLIN_ASSIGN_OR_RETURN(f.stamp.size, r.u64());

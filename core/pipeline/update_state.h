@@ -27,6 +27,7 @@
 #include "core/base/result.h"
 #include "core/enrich/git_history.h"
 #include "core/extract/file_extraction.h"
+#include "core/resolve/rule_set.h"
 #include "core/store/store.h"
 #include "core/walk/source_file.h"
 
@@ -40,7 +41,8 @@ struct StateFile {
 
 struct UpdateState {
   bool fast = false;
-  uint64_t db_covered = 0;  // the database's seal
+  RuleSet rules = RuleSet::kSpec;  // whose extractions these are
+  uint64_t db_covered = 0;         // the database's seal
   uint64_t db_hash = 0;
   std::string repo_path;  // as the run was given it
   std::string git_head;   // "" without history

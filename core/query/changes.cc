@@ -1,8 +1,8 @@
 // Change detection: which source files of a repository differ from the
 // stamps the last index run stored. The repository is walked as a full-mode
-// index run would walk it, and each walked file's stamp is compared with the
-// stored one: no stamp is "added", a different one "modified", unreadable
-// metadata "deleted". Files are never opened.
+// index run of the database's rules would walk it, and each walked file's stamp is compared with
+// the stored one: no stamp is "added", a different one "modified", unreadable metadata "deleted".
+// Files are never opened.
 //
 // Files that were indexed but that the walk no longer finds are reported as
 // "deleted" too: the project's stored stamps are listed (one prefix scan) and
@@ -15,6 +15,7 @@
 #include "core/graph/project_name.h"
 #include "core/query/file_stamp.h"
 #include "core/query/queries.h"
+#include "core/resolve/rule_set.h"
 #include "core/walk/walk.h"
 
 namespace vexlin {
@@ -23,9 +24,14 @@ Result<std::vector<FileChange>> detect_changes(const std::string& db_path,
                                                std::string_view repo_path) {
   VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(db_path));
   const std::string project = project_name_from_path(repo_path);
+  // A database of the product's rules was walked with its languages.
+  VEXLIN_ASSIGN_OR_RETURN(std::optional<std::string> rules, store.rule_set());
+  const WalkLanguages languages = rules && parse_rule_set(*rules) == RuleSet::kProduct
+                                      ? WalkLanguages::kProduct
+                                      : WalkLanguages::kSpec;
   std::vector<WalkedMetadata> metadata;
   VEXLIN_ASSIGN_OR_RETURN(std::vector<SourceFile> files,
-                          walk_repository(repo_path, false, &metadata));
+                          walk_repository(repo_path, false, &metadata, languages));
   // Both lists are in rel_path byte order, so one merge pairs them: a scan
   // instead of a lookup per file.
   VEXLIN_ASSIGN_OR_RETURN(std::vector<FileStampEntry> stored, store.list_file_hashes(project));

@@ -6,6 +6,7 @@
 // kMetaTable, which no operation of the store exposes:
 //   "format_version"        -> u32 little-endian, kFormatVersion
 //   "table_type:" + name    -> text list [key type name, value type name]
+//   "rule_set"              -> text, the rules that wrote the graph (optional)
 // Type names are "&str" (text) and "&[u8]" (byte string). All of it is
 // written in the same transaction that creates the tables, so a file either
 // has the whole record or (when that first transaction never committed) an
@@ -63,6 +64,9 @@ enum TableId : size_t {
 inline constexpr const char* kMetaTable = "vexlin.meta";
 inline constexpr std::string_view kFormatVersionKey = "format_version";
 inline constexpr std::string_view kTableTypeKeyPrefix = "table_type:";
+// Written by the product's runs only (after the graph): absent, the graph
+// follows vexlin_py's rules. Readers of the graph ignore it.
+inline constexpr std::string_view kRuleSetKey = "rule_set";
 
 using TableHandles = std::array<MDB_dbi, kTables.size()>;
 

@@ -183,6 +183,26 @@ Result<Store::Difference> Store::write_graph_difference(const CodeGraph& graph,
   return difference;
 }
 
+Status Store::write_rule_set(std::string_view name) {
+  return impl_->write([&](Txn& txn) -> Status {
+    MDB_dbi meta;
+    VEXLIN_TRY_STATUS(txn.check(mdb_dbi_open(txn.get(), kMetaTable, 0, &meta)));
+    MDB_val k = to_val(kRuleSetKey), v = to_val(name);
+    return txn.check(mdb_put(txn.get(), meta, &k, &v, 0));
+  });
+}
+
+Result<std::optional<std::string>> Store::rule_set() {
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());
+  MDB_dbi meta;
+  VEXLIN_TRY_STATUS(txn.check(mdb_dbi_open(txn.get(), kMetaTable, 0, &meta)));
+  MDB_val k = to_val(kRuleSetKey), v{};
+  const int rc = mdb_get(txn.get(), meta, &k, &v);
+  if (rc == MDB_NOTFOUND) return std::optional<std::string>();
+  VEXLIN_TRY_STATUS(txn.check(rc));
+  return std::optional<std::string>(std::string(from_val(v)));
+}
+
 Result<std::optional<FileStamp>> Store::get_file_hash(std::string_view project,
                                                       std::string_view rel_path) {
   VEXLIN_ASSIGN_OR_RETURN(Txn txn, impl_->read());

@@ -103,6 +103,12 @@ class Store {
   // Every stamp stored under "{project}::", in rel_path byte order.
   Result<std::vector<FileStampEntry>> list_file_hashes(std::string_view project);
 
+  // The rule set that wrote the graph, a short text kept in the format
+  // record ("rule_set"). A file without it was written by the rules that
+  // predate the record (vexlin_py's); the answer is then none.
+  Status write_rule_set(std::string_view name);
+  Result<std::optional<std::string>> rule_set();
+
   Result<uint64_t> node_count();
   Result<uint64_t> edge_count();
   Result<std::optional<Node>> get_node(std::string_view qualified_name);

@@ -91,6 +91,26 @@ constexpr std::array<std::string_view, 15> kFastSkippedFragments = {
     "_mock.",  "_test_helpers.", ".stories.",   ".spec.",      ".test.",
 };
 
+// Every language a walk can take, by file extension. A language only the
+// product's rules read is taken by the product's walk alone, so vexlin_py's
+// walk (and every database it writes) stays as it was.
+struct LanguageExtension {
+  std::string_view extension;
+  Language language;
+  WalkLanguages walk;
+};
+constexpr std::array<LanguageExtension, 9> kLanguageExtensions = {{
+    {"py", Language::kPython, WalkLanguages::kSpec},
+    {"js", Language::kJavaScript, WalkLanguages::kSpec},
+    {"jsx", Language::kJavaScript, WalkLanguages::kSpec},
+    {"mjs", Language::kJavaScript, WalkLanguages::kSpec},
+    {"cjs", Language::kJavaScript, WalkLanguages::kSpec},
+    {"ts", Language::kTypeScript, WalkLanguages::kSpec},
+    {"tsx", Language::kTsx, WalkLanguages::kSpec},
+    {"go", Language::kGo, WalkLanguages::kProduct},
+    {"java", Language::kJava, WalkLanguages::kProduct},
+}};
+
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -144,16 +164,17 @@ bool is_skipped_file(std::string_view path, bool fast) {
          contains_any(kFastSkippedFragments, name);
 }
 
-std::optional<Language> detect_language(std::string_view path) {
+std::optional<Language> detect_language(std::string_view path, WalkLanguages languages) {
   std::string_view name = file_name_of(path);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string_view ext = name.substr(dot + 1);
   if (!is_valid_utf8(ext)) return std::nullopt;
-  if (ext == "py") return Language::kPython;
-  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs") return Language::kJavaScript;
-  if (ext == "ts") return Language::kTypeScript;
-  if (ext == "tsx") return Language::kTsx;
+  for (const LanguageExtension& e : kLanguageExtensions) {
+    if (e.extension != ext) continue;
+    if (e.walk == WalkLanguages::kProduct && languages != WalkLanguages::kProduct) break;
+    return e.language;
+  }
   return std::nullopt;
 }
 

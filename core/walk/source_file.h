@@ -10,8 +10,21 @@
 
 namespace vexlin {
 
-// Stored nowhere, but the order is the code of each value.
-enum class Language : uint8_t { kPython = 0, kJavaScript = 1, kTypeScript = 2, kTsx = 3 };
+// Stored in the update state (a u8): never renumber. The first four are the
+// languages of vexlin_py's walk; the others only the product's walk takes.
+enum class Language : uint8_t {
+  kPython = 0,
+  kJavaScript = 1,
+  kTypeScript = 2,
+  kTsx = 3,
+  kGo = 4,
+  kJava = 5,
+};
+inline constexpr Language kLastLanguage = Language::kJava;
+
+// Which languages a walk takes: vexlin_py's three (four grammars), or every
+// language the product's rules read.
+enum class WalkLanguages : uint8_t { kSpec = 0, kProduct = 1 };
 
 struct SourceFile {
   // The root text as given joined with the relative components; invalid UTF-8

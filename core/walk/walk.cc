@@ -10,12 +10,14 @@
 
 namespace vexlin {
 
-Result<std::vector<SourceFile>> walk_repository(std::string_view root, bool fast) {
-  return walk_repository(root, fast, nullptr);
+Result<std::vector<SourceFile>> walk_repository(std::string_view root, bool fast,
+                                                WalkLanguages languages) {
+  return walk_repository(root, fast, nullptr, languages);
 }
 
 Result<std::vector<SourceFile>> walk_repository(std::string_view root, bool fast,
-                                                std::vector<WalkedMetadata>* metadata) {
+                                                std::vector<WalkedMetadata>* metadata,
+                                                WalkLanguages languages) {
   std::vector<SourceFile> files;
   std::vector<WalkedMetadata> found;
   // Paths keep the root exactly as the caller wrote it.
@@ -27,7 +29,7 @@ Result<std::vector<SourceFile>> walk_repository(std::string_view root, bool fast
   auto take = [&](std::string_view rel) -> bool {
     std::string_view name = file_name_of(rel);
     if (is_skipped_file(name, fast)) return false;
-    std::optional<Language> language = detect_language(name);
+    std::optional<Language> language = detect_language(name, languages);
     if (!language) return false;
     SourceFile f;
     f.fs_path = prefix;

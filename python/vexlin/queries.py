@@ -17,7 +17,8 @@ CALL_TYPES = ("CALLS",)
 
 LANGUAGES = {"py": "Python", "pyi": "Python", "js": "JavaScript", "mjs": "JavaScript",
              "cjs": "JavaScript", "jsx": "JavaScript", "ts": "TypeScript", "mts": "TypeScript",
-             "cts": "TypeScript", "tsx": "TSX"}
+             "cts": "TypeScript", "tsx": "TSX", "go": "Go",
+             "java": "Java"}
 
 
 def _engine() -> ModuleType:

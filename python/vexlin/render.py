@@ -145,7 +145,8 @@ def snippet(result: Json, colour: bool) -> str:
     from rich.syntax import Syntax
 
     lexer = {"py": "python", "pyi": "python", "js": "javascript", "mjs": "javascript",
-             "cjs": "javascript", "jsx": "jsx", "ts": "typescript", "tsx": "tsx"}.get(
+             "cjs": "javascript", "jsx": "jsx", "ts": "typescript", "tsx": "tsx", "go": "go",
+             "java": "java"}.get(
         sn["language"], "text")
     console = Console()
     console.print(head, style="bold", highlight=False)

@@ -83,6 +83,17 @@ TEST(LinkTests, DerivedNamesAnywhereInTheRepository) {
   (void)button_spec;
 }
 
+TEST(LinkTests, GoTestsLinkWithinTheirPackageDirectoryOnly) {
+  GraphFixture f;
+  uint64_t server_test = f.file("net/server_test.go");
+  uint64_t server = f.file("net/server.go");
+  f.file("other/server.go");  // the same name in another package
+  f.file("cmd/client_test.go");
+  f.file("net/client.go");  // another directory: not its file
+  link_tests(f.graph);
+  EXPECT_EQ(tests_file_pairs(f), (Pairs{{server_test, server}}));
+}
+
 TEST(LinkTests, SpecFileFindsItsTypeScriptCounterpart) {
   GraphFixture f;
   uint64_t spec = f.file("button.spec.ts");

@@ -12,14 +12,15 @@ FileExtraction sample_extraction() {
   fx.definitions.push_back({"run", "p.src.app.run", 3, 9, NodeLabel::kFunction});
   fx.definitions.push_back({"Order", "p.src.app.Order", 11, 40, NodeLabel::kClass});
   fx.definitions.push_back({"save", "p.src.app.Order.save", 20, 30, NodeLabel::kMethod});
-  fx.calls.push_back({"save", std::string("p.src.app.run")});
-  fx.calls.push_back({"save", std::string("p.src.app.run")});
+  fx.calls.push_back({"save", std::string("p.src.app.run"), 4});
+  fx.calls.push_back({"save", std::string("p.src.app.run"), 70000});
   fx.calls.push_back({"print", std::nullopt});
   fx.calls.push_back({"", std::string("")});  // empty texts are texts too
   fx.imports.push_back({"os.path", {"join", "exists"}});
   fx.imports.push_back({"import sys", {}});
   fx.routes.push_back({"p.src.app.run", "", "/orders/<id>", "GET"});
   fx.routes.push_back({"", "handler", "/caf\xc3\xa9", "POST"});
+  fx.product_facts = std::string("\x01\x00\xff facts", 9);
   return fx;
 }
 
@@ -37,6 +38,7 @@ TEST(UpdateState, ExtractionRoundTripsWithRepeatedAndEmptyTexts) {
 UpdateState sample_state() {
   UpdateState s;
   s.fast = true;
+  s.rules = RuleSet::kProduct;
   s.db_covered = 4096 * 7;
   s.db_hash = 0x1234'5678'9abc'def0ULL;
   s.node_count = 4;
@@ -63,6 +65,7 @@ TEST(UpdateState, StateRoundTrips) {
   Result<UpdateState> back = decode_update_state(encode_update_state(s));
   ASSERT_TRUE(back.ok()) << back.error().display();
   EXPECT_EQ(back->fast, s.fast);
+  EXPECT_EQ(back->rules, RuleSet::kProduct);
   EXPECT_EQ(back->db_covered, s.db_covered);
   EXPECT_EQ(back->db_hash, s.db_hash);
   EXPECT_EQ(back->node_count, s.node_count);

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "core/walk/walk.h"
 
@@ -165,6 +166,21 @@ TEST(LanguageTable, ExtensionAfterTheLastDot) {
       {"", std::nullopt},
   };
   for (const auto& [path, language] : cases) EXPECT_EQ(detect_language(path), language) << path;
+}
+
+// The product's walk takes every language vexlin_py's takes, and more; the
+// spec's walk takes none of the others.
+TEST(LanguageTable, ProductLanguagesOnlyInTheProductsWalk) {
+  const std::tuple<const char*, std::optional<Language>, std::optional<Language>> cases[] = {
+      // path, spec walk, product walk
+      {"a.py", Language::kPython, Language::kPython}, {"a.tsx", Language::kTsx, Language::kTsx},
+      {"cmd/main.go", std::nullopt, Language::kGo},   {"a_test.go", std::nullopt, Language::kGo},
+      {"a.GO", std::nullopt, std::nullopt},           {"go", std::nullopt, std::nullopt},
+  };
+  for (const auto& [path, spec, product] : cases) {
+    EXPECT_EQ(detect_language(path, WalkLanguages::kSpec), spec) << path;
+    EXPECT_EQ(detect_language(path, WalkLanguages::kProduct), product) << path;
+  }
 }
 
 TEST(FileName, LastNormalComponent) {

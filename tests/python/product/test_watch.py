@@ -71,6 +71,9 @@ FILTER_TREE = {
     **{f"pruned/{name}/m.py": "m = 1\n" for name in
        ("node_modules", ".venv", "__pycache__", "site-packages", "vendor", "tmp", "docs",
         "__tests__", "fixtures", "build", "scripts")},
+    # Languages only the product's walk takes.
+    "svc/server.go": "package svc\n",
+    "svc/Api.java": "class Api {}\n",
     # Files the fast mode skips by name.
     "app/mock_service.py": "mocked = 1\n",
     "app/view.test.js": "t = 1;\n",
@@ -88,7 +91,8 @@ def test_paths_that_matter_are_the_ones_the_walk_reads(tmp_path, fast):
     every = {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file()}
     oracle = indexed_files(root, fast)
     # The fixture is what it says.
-    assert {"app.py", "sub/shared.py", "keep.gen.py", "nested/x.gen.py"} <= oracle
+    assert {"app.py", "sub/shared.py", "keep.gen.py", "nested/x.gen.py", "svc/server.go",
+            "svc/Api.java"} <= oracle
     assert not {"x.gen.py", "nested/own.py"} & oracle
     relevant = ChangeFilter(str(root), fast=fast).relevant(str(root / rel) for rel in sorted(every))
     relevant = {os.path.relpath(p, root) for p in relevant}

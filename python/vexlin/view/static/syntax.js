@@ -1,5 +1,5 @@
 // A small highlighter for the side panel: keywords, strings, comments and
-// numbers of Python, JavaScript and TypeScript. One regular expression per
+// numbers of Python, JavaScript, TypeScript and Go. One regular expression per
 // language scans the text left to right; whatever no rule matches is plain
 // text. It never builds HTML from unescaped source.
 "use strict";
@@ -13,6 +13,9 @@ const VexlinSyntax = (() => {
     "throw try typeof var void while with yield async await static get set null undefined true " +
     "false interface type enum implements private protected public readonly abstract declare " +
     "namespace as from";
+  const GO_KW = "break case chan const continue default defer else fallthrough for func go goto " +
+    "if import interface map package range return select struct switch type var nil true false " +
+    "iota";
 
   function rules(lang) {
     if (lang === "python") {
@@ -21,14 +24,16 @@ const VexlinSyntax = (() => {
         re: /("""[\s\S]*?"""|'''[\s\S]*?'''|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')|(#[^\n]*)|(\b\d[\d_]*(?:\.\d+)?\b)|([A-Za-z_]\w*)/g,
       };
     }
+    // Go's comments, strings and numbers are written as JavaScript's are.
     return {
-      kw: new Set(JS_KW.split(" ")),
+      kw: new Set((lang === "go" ? GO_KW : JS_KW).split(" ")),
       re: /(`(?:\\.|[^`\\])*`|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')|(\/\/[^\n]*|\/\*[\s\S]*?\*\/)|(\b\d[\d_]*(?:\.\d+)?\b)|([A-Za-z_$][\w$]*)/g,
     };
   }
 
   function language(path) {
-    return /\.pyi?$/.test(path || "") ? "python" : "js";
+    if (/\.pyi?$/.test(path || "")) return "python";
+    return /\.go$/.test(path || "") ? "go" : "js";
   }
 
   function escape(text) {

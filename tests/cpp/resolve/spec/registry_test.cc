@@ -1,4 +1,4 @@
-#include "core/resolve/registry.h"
+#include "core/resolve/spec/registry.h"
 
 #include <gtest/gtest.h>
 

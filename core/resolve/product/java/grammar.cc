@@ -1,0 +1,114 @@
+#include "core/resolve/product/java/grammar.h"
+
+#include <array>
+#include <vector>
+
+#include "core/extract/language_spec.h"
+
+namespace vexlin::java {
+namespace {
+
+constexpr std::array<GrammarUse, 22> kUses = {{
+    {"program", ""},
+    {"class_declaration", "name"},
+    {"interface_declaration", "name"},
+    {"enum_declaration", "name"},
+    {"record_declaration", "name"},
+    {"annotation_type_declaration", "name"},
+    {"method_declaration", "name"},
+    {"method_declaration", "parameters"},
+    {"constructor_declaration", "name"},
+    {"constructor_declaration", "parameters"},
+    {"compact_constructor_declaration", "name"},
+    {"annotation_type_element_declaration", "name"},
+    {"object_creation_expression", ""},
+    {"class_body", ""},
+    {"enum_constant", "name"},
+    {"enum_constant", "body"},
+    {"formal_parameters", ""},
+    {"formal_parameter", "type"},
+    {"spread_parameter", ""},
+    {"receiver_parameter", ""},
+    {"modifiers", ""},
+    {"variable_declarator", ""},
+}};
+
+// Looks kinds and fields up by the names in kUses only; a name that is not
+// in the table, or not in the grammar, is recorded as missing (and gets id
+// 0, which no node of a tree has).
+class Lookup {
+ public:
+  explicit Lookup(const TSLanguage* g) : g_(g) {}
+  TSSymbol kind(std::string_view k) {
+    bool listed = false;
+    for (const GrammarUse& u : kUses) listed = listed || u.kind == k;
+    const TSSymbol id =
+        ts_language_symbol_for_name(g_, k.data(), static_cast<uint32_t>(k.size()), true);
+    if (!listed || id == 0) missing_.push_back(k);
+    return listed ? id : 0;
+  }
+  TSFieldId field(std::string_view f) {
+    bool listed = false;
+    for (const GrammarUse& u : kUses) listed = listed || u.field == f;
+    const TSFieldId id =
+        ts_language_field_id_for_name(g_, f.data(), static_cast<uint32_t>(f.size()));
+    if (!listed || id == 0) missing_.push_back(f);
+    return listed ? id : 0;
+  }
+  std::vector<std::string_view> take_missing() { return std::move(missing_); }
+
+ private:
+  const TSLanguage* g_;
+  std::vector<std::string_view> missing_;
+};
+
+struct Built {
+  Symbols symbols;
+  std::vector<std::string_view> missing;
+};
+
+Built build() {
+  Lookup l(grammar());
+  Symbols s{};
+  s.program = l.kind("program");
+  s.class_declaration = l.kind("class_declaration");
+  s.interface_declaration = l.kind("interface_declaration");
+  s.enum_declaration = l.kind("enum_declaration");
+  s.record_declaration = l.kind("record_declaration");
+  s.annotation_type_declaration = l.kind("annotation_type_declaration");
+  s.method_declaration = l.kind("method_declaration");
+  s.constructor_declaration = l.kind("constructor_declaration");
+  s.compact_constructor_declaration = l.kind("compact_constructor_declaration");
+  s.annotation_type_element_declaration = l.kind("annotation_type_element_declaration");
+  s.object_creation_expression = l.kind("object_creation_expression");
+  s.class_body = l.kind("class_body");
+  s.enum_constant = l.kind("enum_constant");
+  s.formal_parameters = l.kind("formal_parameters");
+  s.formal_parameter = l.kind("formal_parameter");
+  s.spread_parameter = l.kind("spread_parameter");
+  s.receiver_parameter = l.kind("receiver_parameter");
+  s.modifiers = l.kind("modifiers");
+  s.variable_declarator = l.kind("variable_declarator");
+  s.name = l.field("name");
+  s.parameters = l.field("parameters");
+  s.body = l.field("body");
+  s.type = l.field("type");
+  return Built{s, l.take_missing()};
+}
+
+const Built& built() {
+  static const Built b = build();
+  return b;
+}
+
+}  // namespace
+
+std::span<const GrammarUse> grammar_uses() { return kUses; }
+
+const TSLanguage* grammar() { return grammar_for(Language::kJava); }
+
+const Symbols& symbols() { return built().symbols; }
+
+std::span<const std::string_view> lookups_missing() { return built().missing; }
+
+}  // namespace vexlin::java

@@ -1,0 +1,36 @@
+// The node kinds and fields of the Java grammar that the Java pass reads, as
+// data, held against the pinned grammar's node-types.json by a test (see
+// go/grammar.h, which this mirrors).
+//
+// Built once on first use (thread-safe), read-only afterwards.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <span>
+#include <string_view>
+
+namespace vexlin::java {
+
+struct GrammarUse {
+  std::string_view kind;
+  std::string_view field;  // empty: the kind alone
+};
+std::span<const GrammarUse> grammar_uses();
+
+// Symbol ids of the kinds, field ids of the fields (0: not in the grammar).
+struct Symbols {
+  TSSymbol program, class_declaration, interface_declaration, enum_declaration, record_declaration,
+      annotation_type_declaration, method_declaration, constructor_declaration,
+      compact_constructor_declaration, annotation_type_element_declaration,
+      object_creation_expression, class_body, enum_constant, formal_parameters, formal_parameter,
+      spread_parameter, receiver_parameter, modifiers, variable_declarator;
+  TSFieldId name, parameters, body, type;
+};
+const Symbols& symbols();
+// The names symbols() looked up that are not in grammar_uses() or not in
+// the grammar; empty when the table and the grammar agree.
+std::span<const std::string_view> lookups_missing();
+const TSLanguage* grammar();
+
+}  // namespace vexlin::java

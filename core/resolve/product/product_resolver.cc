@@ -1,0 +1,136 @@
+#include "core/resolve/product/product_resolver.h"
+
+#include "core/resolve/product/go/facts_pass.h"
+#include "core/resolve/product/java/definitions_pass.h"
+#include "core/resolve/product/python/facts_pass.h"
+
+namespace vexlin {
+
+bool binds_by_name(Language language) {
+  return language == Language::kJavaScript || language == Language::kTypeScript ||
+         language == Language::kTsx;
+}
+
+void read_product_facts(TSNode root, std::string_view source, const SourceFile& file,
+                        std::string_view project, FileExtraction& fx) {
+  if (file.language == Language::kGo) {
+    // Go has no syntax pass of the spec's: its own pass gives the
+    // definitions too.
+    fx.product_facts =
+        go::encode_facts(go::read_file(root, source, file.rel_path, project, fx.definitions));
+    return;
+  }
+  if (file.language == Language::kJava) {
+    // Java's definitions so far; its calls are not bound yet (no edges).
+    java::read_definitions(root, source, file.rel_path, project, fx.definitions);
+    return;
+  }
+  if (file.language != Language::kPython) return;
+  fx.product_facts = python::encode_facts(python::read_facts(root, source, file.rel_path, project));
+  // The facts hold the file's calls and imports in the form the binder reads.
+  std::vector<CallSite>().swap(fx.calls);
+  std::vector<ImportRecord>().swap(fx.imports);
+}
+
+Result<std::unique_ptr<ProductResolver>> ProductResolver::prepare(
+    const std::vector<SourceFile>& files, const std::vector<FileExtraction>& extractions) {
+  std::unique_ptr<ProductResolver> r(new ProductResolver());
+  std::vector<std::string_view> python_paths;
+  std::vector<python::Facts> python_facts;
+  r->python_index_.assign(files.size(), UINT32_MAX);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].language != Language::kPython) continue;
+    r->python_index_[i] = static_cast<uint32_t>(python_paths.size());
+    python_paths.push_back(files[i].rel_path);
+    const std::string& bytes = extractions[i].product_facts;
+    if (bytes.empty()) {
+      // Too large or too slow to parse: a module that binds nothing.
+      python_facts.emplace_back().scopes.emplace_back();
+      continue;
+    }
+    VEXLIN_ASSIGN_OR_RETURN(python::Facts facts, python::decode_facts(bytes));
+    python_facts.push_back(std::move(facts));
+  }
+  r->python_ =
+      std::make_unique<python::Binder>(std::move(python_facts), python::ModulePaths(python_paths));
+  VEXLIN_TRY_STATUS(r->prepare_go(files, extractions));
+  return r;
+}
+
+Status ProductResolver::prepare_go(const std::vector<SourceFile>& files,
+                                   const std::vector<FileExtraction>& extractions) {
+  std::vector<std::string_view> paths;
+  std::vector<go::Facts> facts;
+  std::vector<std::string> dirs;
+  std::string root;
+  go_index_.assign(files.size(), UINT32_MAX);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].language != Language::kGo) continue;
+    go_index_[i] = static_cast<uint32_t>(paths.size());
+    const std::string_view rel = files[i].rel_path;
+    paths.push_back(rel);
+    const size_t slash = rel.rfind('/');
+    std::string dir(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+    if (dirs.empty() || dirs.back() != dir) dirs.push_back(std::move(dir));
+    // The repository's own path is what the file's path has before rel_path.
+    if (root.empty() && std::string_view(files[i].fs_path).ends_with(rel)) {
+      root = files[i].fs_path.substr(0, files[i].fs_path.size() - rel.size());
+    }
+    const std::string& bytes = extractions[i].product_facts;
+    if (bytes.empty()) {
+      facts.emplace_back();  // too large or too slow to parse: declares nothing
+      continue;
+    }
+    VEXLIN_ASSIGN_OR_RETURN(go::Facts f, go::decode_facts(bytes));
+    facts.push_back(std::move(f));
+  }
+  if (paths.empty()) return Status();
+  go_ = std::make_unique<go::Binder>(std::move(facts), paths, go::Modules::read(root, dirs));
+  return Status();
+}
+
+std::vector<BoundCall> ProductResolver::resolve_file(size_t i, const SourceFile& file,
+                                                     const FileExtraction& fx,
+                                                     const CallResolver& registry,
+                                                     std::string_view project) const {
+  std::vector<BoundCall> out;
+  if (python_index_[i] != UINT32_MAX) {
+    const uint32_t pi = python_index_[i];
+    const python::Facts& facts = python_->facts(pi);
+    for (const python::Call& call : facts.calls) {
+      std::optional<python::CallTarget> t = python_->bind(pi, call);
+      if (!t) continue;
+      out.push_back(BoundCall{facts.scopes[call.scope].qualified_name,
+                              python_->facts(t->file).scopes[t->scope].qualified_name, 0,
+                              t->confidence, call.line});
+    }
+    return out;
+  }
+  if (go_index_[i] != UINT32_MAX) {
+    const uint32_t gi = go_index_[i];
+    const go::Facts& facts = go_->facts(gi);
+    for (const go::Call& call : facts.calls) {
+      std::optional<go::CallTarget> t = go_->bind(gi, call);
+      if (!t) continue;
+      std::string_view caller;
+      if (call.caller != go::kNoDecl) caller = facts.decls[call.caller].qualified_name;
+      out.push_back(BoundCall{caller, go_->facts(t->file).decls[t->decl].qualified_name, 0,
+                              t->confidence, call.line});
+    }
+    return out;
+  }
+  if (!binds_by_name(file.language)) return out;
+  std::string file_qn(project);
+  file_qn.append("::").append(file.rel_path).append("::__file__");
+  for (const CallSite& call : fx.calls) {
+    const std::string& caller = call.caller ? *call.caller : file_qn;
+    auto resolution = registry.resolve(call.callee, file.rel_path, caller, project, fx.imports);
+    if (!resolution) continue;
+    out.push_back(BoundCall{call.caller ? std::string_view(*call.caller) : std::string_view(),
+                            resolution->target, resolution->target_id, resolution->confidence,
+                            call.line});
+  }
+  return out;
+}
+
+}  // namespace vexlin

@@ -1,0 +1,480 @@
+#include "core/resolve/product/python/facts_pass.h"
+
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vexlin::python {
+namespace {
+
+bool is(TSNode n, const char* kind) { return std::strcmp(ts_node_type(n), kind) == 0; }
+
+uint32_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
+
+TSNode field(TSNode n, const char* name) {
+  return ts_node_child_by_field_name(n, name, static_cast<uint32_t>(std::strlen(name)));
+}
+
+class FactsPass {
+ public:
+  FactsPass(std::string_view source, std::string_view rel_path, std::string_view project)
+      : source_(source) {
+    prefix_.append(project).append("::").append(rel_path).append("::");
+    facts_.scopes.push_back(Scope{});
+  }
+
+  Facts run(TSNode root) {
+    stack_.push_back({root, 0});
+    while (!stack_.empty()) {
+      const Frame frame = stack_.back();
+      stack_.pop_back();
+      visit(frame.node, frame.scope);
+    }
+    return std::move(facts_);
+  }
+
+ private:
+  struct Frame {
+    TSNode node;
+    uint32_t scope;
+  };
+
+  std::string_view text(TSNode n) const {
+    const uint32_t start = ts_node_start_byte(n), end = ts_node_end_byte(n);
+    if (end < start || end > source_.size()) return {};
+    return source_.substr(start, end - start);
+  }
+
+  // "a.b.c" for an identifier or a chain of attributes over one; none for
+  // any other expression.
+  std::optional<std::string> dotted(TSNode n) const {
+    std::vector<std::string_view> parts;
+    while (is(n, "attribute")) {
+      TSNode attr = field(n, "attribute");
+      if (ts_node_is_null(attr)) return std::nullopt;
+      parts.push_back(text(attr));
+      n = field(n, "object");
+      if (ts_node_is_null(n)) return std::nullopt;
+    }
+    if (!is(n, "identifier")) return std::nullopt;
+    std::string out(text(n));
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) out.append(".").append(*it);
+    return out;
+  }
+
+  // dotted() that may also pass through calls, each marked "()" after the
+  // name called: "make().run" for make().run, "a.b().c" for a.b().c.
+  std::optional<std::string> chain(TSNode n) const {
+    std::vector<std::string> parts;
+    size_t calls = 0;
+    auto take = [&](std::string_view name) {
+      std::string part(name);
+      for (; calls > 0; --calls) part.append("()");
+      parts.push_back(std::move(part));
+    };
+    for (;;) {
+      if (is(n, "identifier")) {
+        take(text(n));
+        break;
+      }
+      if (is(n, "attribute")) {
+        TSNode attr = field(n, "attribute");
+        if (ts_node_is_null(attr)) return std::nullopt;
+        take(text(attr));
+        n = field(n, "object");
+      } else if (is(n, "call")) {
+        ++calls;
+        n = field(n, "function");
+      } else {
+        return std::nullopt;
+      }
+      if (ts_node_is_null(n) || parts.size() + calls > 64) return std::nullopt;
+    }
+    std::string out;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+      if (!out.empty()) out.push_back('.');
+      out.append(*it);
+    }
+    return out;
+  }
+
+  void push_children(TSNode n, uint32_t scope) {
+    const uint32_t count = ts_node_child_count(n);
+    for (uint32_t i = count; i-- > 0;) stack_.push_back({ts_node_child(n, i), scope});
+  }
+
+  // The scope a binding made in scope goes to: the module for a name the
+  // function declared global.
+  uint32_t binding_scope(uint32_t scope, std::string_view name) const {
+    auto it = globals_.find(scope);
+    if (it != globals_.end() && it->second.count(std::string(name)) != 0) return 0;
+    return scope;
+  }
+
+  Binding& bind(uint32_t scope, std::string_view name, BindingKind kind) {
+    Binding& b = facts_.bindings.emplace_back();
+    b.scope = binding_scope(scope, name);
+    b.name = std::string(name);
+    b.kind = kind;
+    b.eval_scope = scope;
+    return b;
+  }
+
+  std::string qualified(uint32_t scope, std::string_view name) const {
+    const std::string& outer = facts_.scopes[scope].qualified_name;
+    if (outer.empty()) return prefix_ + std::string(name);
+    return outer + "." + std::string(name);
+  }
+
+  uint32_t open_scope(ScopeKind kind, uint32_t parent, std::string_view name) {
+    Scope s;
+    s.kind = kind;
+    s.parent = parent;
+    s.qualified_name = qualified(parent, name);
+    facts_.scopes.push_back(std::move(s));
+    return static_cast<uint32_t>(facts_.scopes.size() - 1);
+  }
+
+  void visit(TSNode n, uint32_t scope) {
+    if (is(n, "function_definition")) return visit_function(n, scope);
+    if (is(n, "class_definition")) return visit_class(n, scope);
+    if (is(n, "decorator")) return visit_decorator(n, scope);
+    if (is(n, "call")) visit_call(n, scope);
+    if (is(n, "import_statement")) visit_import(n, scope);
+    if (is(n, "import_from_statement")) return visit_from_import(n, scope);
+    if (is(n, "assignment")) visit_assignment(n, scope);
+    if (is(n, "augmented_assignment")) bind_targets(field(n, "left"), scope);
+    if (is(n, "for_statement") || is(n, "for_in_clause")) bind_targets(field(n, "left"), scope);
+    if (is(n, "named_expression")) bind_targets(field(n, "name"), scope);
+    if (is(n, "as_pattern")) bind_targets(field(n, "alias"), scope);
+    if (is(n, "except_clause")) bind_targets(field(n, "alias"), scope);
+    if (is(n, "global_statement")) visit_global(n, scope);
+    if (is(n, "lambda")) bind_lambda_parameters(field(n, "parameters"), scope);
+    push_children(n, scope);
+  }
+
+  void visit_function(TSNode n, uint32_t scope) {
+    TSNode name = field(n, "name");
+    if (ts_node_is_null(name)) return push_children(n, scope);
+    const uint32_t fn = open_scope(ScopeKind::kFunction, scope, text(name));
+    bind(scope, text(name), BindingKind::kDefinition).target_scope = fn;
+    TSNode parent = ts_node_parent(n);
+    if (!ts_node_is_null(parent) && is(parent, "decorated_definition")) {
+      const uint32_t count = ts_node_named_child_count(parent);
+      for (uint32_t i = 0; i < count; ++i) {
+        TSNode d = ts_node_named_child(parent, i);
+        if (!is(d, "decorator")) continue;
+        const std::string_view t = text(d);
+        if (t == "@staticmethod") facts_.scopes[fn].is_static = true;
+        if (t == "@classmethod") facts_.scopes[fn].is_classmethod = true;
+      }
+    }
+    TSNode returns = field(n, "return_type");
+    if (!ts_node_is_null(returns)) facts_.scopes[fn].returns = annotation_text(returns);
+    TSNode params = field(n, "parameters");
+    if (!ts_node_is_null(params)) {
+      bind_parameters(params, fn);
+      // Default values are evaluated where the def stands.
+      push_children(params, scope);
+    }
+    TSNode body = field(n, "body");
+    if (!ts_node_is_null(body)) stack_.push_back({body, fn});
+  }
+
+  void bind_parameters(TSNode params, uint32_t fn) {
+    uint32_t position = 0;
+    const uint32_t count = ts_node_named_child_count(params);
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode p = ts_node_named_child(params, i);
+      TSNode name{}, type{};
+      if (is(p, "identifier")) {
+        name = p;
+      } else if (is(p, "typed_parameter")) {
+        type = field(p, "type");
+        TSNode first = ts_node_named_child(p, 0);
+        if (!ts_node_is_null(first) && is(first, "identifier")) name = first;
+      } else if (is(p, "default_parameter") || is(p, "typed_default_parameter")) {
+        name = field(p, "name");
+        type = field(p, "type");
+      } else if (is(p, "list_splat_pattern") || is(p, "dictionary_splat_pattern")) {
+        TSNode inner = ts_node_named_child(p, 0);
+        if (!ts_node_is_null(inner) && is(inner, "identifier")) {
+          bind(fn, text(inner), BindingKind::kUnknown);
+        }
+        ++position;
+        continue;
+      } else {
+        continue;  // "/" and "*" separators
+      }
+      if (ts_node_is_null(name) || !is(name, "identifier")) {
+        ++position;
+        continue;
+      }
+      Binding& b = bind(fn, text(name), BindingKind::kParameter);
+      if (position == 0) first_parameter_[fn] = b.name;
+      b.position = position++;
+      b.eval_scope = facts_.scopes[fn].parent;
+      if (!ts_node_is_null(type)) b.text = annotation_text(type);
+    }
+  }
+
+  // An annotation naming a class: "C", "mod.C", or the same in quotes.
+  std::string annotation_text(TSNode type) const {
+    TSNode inner = ts_node_named_child(type, 0);
+    if (ts_node_is_null(inner)) return {};
+    if (std::optional<std::string> d = dotted(inner)) return *d;
+    if (is(inner, "string")) {
+      std::string_view t = text(inner);
+      if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) {
+        t = t.substr(1, t.size() - 2);
+        bool plain = !t.empty();
+        for (char c : t) {
+          if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')) plain = false;
+        }
+        if (plain) return std::string(t);
+      }
+    }
+    return {};
+  }
+
+  void visit_class(TSNode n, uint32_t scope) {
+    TSNode name = field(n, "name");
+    if (ts_node_is_null(name)) return push_children(n, scope);
+    const uint32_t cls = open_scope(ScopeKind::kClass, scope, text(name));
+    bind(scope, text(name), BindingKind::kDefinition).target_scope = cls;
+    TSNode bases = field(n, "superclasses");
+    if (!ts_node_is_null(bases)) {
+      const uint32_t count = ts_node_named_child_count(bases);
+      for (uint32_t i = 0; i < count; ++i) {
+        if (std::optional<std::string> d = dotted(ts_node_named_child(bases, i))) {
+          facts_.scopes[cls].bases.push_back(std::move(*d));
+        }
+      }
+      push_children(bases, scope);
+    }
+    TSNode body = field(n, "body");
+    if (!ts_node_is_null(body)) stack_.push_back({body, cls});
+  }
+
+  // A decorator is evaluated where its definition stands; a bare name or
+  // attribute is called with the definition, a call is a call like any.
+  void visit_decorator(TSNode n, uint32_t scope) {
+    TSNode expr = ts_node_named_child(n, 0);
+    if (ts_node_is_null(expr)) return;
+    if (std::optional<std::string> d = dotted(expr)) {
+      if (*d == "staticmethod" || *d == "classmethod" || *d == "property") return;
+      record_call(scope, *d, name_line(expr), false);
+      return;
+    }
+    stack_.push_back({expr, scope});
+  }
+
+  // The line of the name a dotted expression ends in.
+  static uint32_t name_line(TSNode expr) {
+    if (is(expr, "attribute")) {
+      TSNode attr = field(expr, "attribute");
+      if (!ts_node_is_null(attr)) return line_of(attr);
+    }
+    return line_of(expr);
+  }
+
+  void record_call(uint32_t scope, std::string callee, uint32_t line, bool via_super) {
+    Call& c = facts_.calls.emplace_back();
+    c.scope = scope;
+    c.line = line;
+    c.callee = std::move(callee);
+    c.via_super = via_super;
+  }
+
+  void visit_call(TSNode n, uint32_t scope) {
+    TSNode fn = field(n, "function");
+    if (ts_node_is_null(fn)) return;
+    // super().m(...) and super(C, self).m(...)
+    if (is(fn, "attribute")) {
+      TSNode object = field(fn, "object");
+      TSNode attr = field(fn, "attribute");
+      if (!ts_node_is_null(object) && !ts_node_is_null(attr) && is(object, "call")) {
+        TSNode inner = field(object, "function");
+        if (!ts_node_is_null(inner) && is(inner, "identifier") && text(inner) == "super") {
+          record_call(scope, std::string(text(attr)), line_of(attr), true);
+          return;
+        }
+      }
+    }
+    if (std::optional<std::string> c = chain(fn)) {
+      record_call(scope, std::move(*c), name_line(fn), false);
+    }
+  }
+
+  void visit_import(TSNode n, uint32_t scope) {
+    const uint32_t count = ts_node_named_child_count(n);
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode item = ts_node_named_child(n, i);
+      if (is(item, "dotted_name")) {
+        // import a.b.c binds a (to the package a; a.b.c is reached through it)
+        const std::string_view full = text(item);
+        const std::string_view first = full.substr(0, full.find('.'));
+        bind(scope, first, BindingKind::kModule).text = std::string(first);
+      } else if (is(item, "aliased_import")) {
+        TSNode name = field(item, "name"), alias = field(item, "alias");
+        if (ts_node_is_null(name) || ts_node_is_null(alias)) continue;
+        bind(scope, text(alias), BindingKind::kModule).text = std::string(text(name));
+      }
+    }
+  }
+
+  void visit_from_import(TSNode n, uint32_t scope) {
+    TSNode module = field(n, "module_name");
+    if (ts_node_is_null(module)) return;
+    std::string module_text;
+    uint32_t level = 0;
+    if (is(module, "relative_import")) {
+      const uint32_t count = ts_node_named_child_count(module);
+      for (uint32_t i = 0; i < count; ++i) {
+        TSNode part = ts_node_named_child(module, i);
+        if (is(part, "import_prefix")) level = static_cast<uint32_t>(text(part).size());
+        if (is(part, "dotted_name")) module_text = std::string(text(part));
+      }
+    } else {
+      module_text = std::string(text(module));
+    }
+    const uint32_t count = ts_node_child_count(n);
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode item = ts_node_child(n, i);
+      const char* field_name = ts_node_field_name_for_child(n, i);
+      if (is(item, "wildcard_import")) {
+        Binding& b = bind(scope, "", BindingKind::kStar);
+        b.text = module_text;
+        b.level = level;
+        continue;
+      }
+      if (field_name == nullptr || std::strcmp(field_name, "name") != 0) continue;
+      TSNode name = item, alias = item;
+      if (is(item, "aliased_import")) {
+        name = field(item, "name");
+        alias = field(item, "alias");
+        if (ts_node_is_null(name) || ts_node_is_null(alias)) continue;
+      }
+      Binding& b = bind(scope, text(alias), BindingKind::kMember);
+      b.text = module_text;
+      b.member = std::string(text(name));
+      b.level = level;
+    }
+  }
+
+  // The method whose first parameter is name, and its class: the scope
+  // "name.x = ..." sets an instance attribute of.
+  std::optional<uint32_t> instance_class(uint32_t scope, std::string_view object) const {
+    const Scope& s = facts_.scopes[scope];
+    if (s.kind != ScopeKind::kFunction || s.is_static || s.parent == kNoScope) return std::nullopt;
+    if (facts_.scopes[s.parent].kind != ScopeKind::kClass) return std::nullopt;
+    auto it = first_parameter_.find(scope);
+    if (it == first_parameter_.end() || it->second != object) return std::nullopt;
+    return s.parent;
+  }
+
+  void visit_assignment(TSNode n, uint32_t scope) {
+    TSNode left = field(n, "left"), right = field(n, "right"), type = field(n, "type");
+    if (ts_node_is_null(left)) return;
+    BindingKind kind = BindingKind::kUnknown;
+    std::string value;
+    if (!ts_node_is_null(type)) {
+      value = annotation_text(type);
+      if (!value.empty()) kind = BindingKind::kInstanceOf;
+    } else if (!ts_node_is_null(right)) {
+      if (is(right, "none")) return;  // a placeholder: the other assignments tell
+      if (is(right, "call")) {
+        TSNode fn = field(right, "function");
+        if (!ts_node_is_null(fn)) {
+          if (std::optional<std::string> d = chain(fn)) {
+            kind = BindingKind::kInstanceOf;
+            value = std::move(*d);
+          }
+        }
+      } else if (std::optional<std::string> d = chain(right)) {
+        kind = BindingKind::kAlias;
+        value = std::move(*d);
+      }
+    }
+    if (is(left, "identifier")) {
+      bind(scope, text(left), kind).text = std::move(value);
+      return;
+    }
+    if (is(left, "attribute")) {
+      TSNode object = field(left, "object"), attr = field(left, "attribute");
+      if (ts_node_is_null(object) || ts_node_is_null(attr) || !is(object, "identifier")) return;
+      std::optional<uint32_t> cls = instance_class(scope, text(object));
+      if (!cls) return;
+      Binding& b = facts_.bindings.emplace_back();
+      b.scope = *cls;
+      b.name = std::string(text(attr));
+      b.kind = kind;
+      b.text = std::move(value);
+      b.eval_scope = scope;
+      b.instance_attribute = true;
+      return;
+    }
+    bind_targets(left, scope);
+  }
+
+  // Every name a target binds, each to something unknown.
+  void bind_targets(TSNode target, uint32_t scope) {
+    if (ts_node_is_null(target)) return;
+    std::vector<TSNode> todo{target};
+    while (!todo.empty()) {
+      TSNode t = todo.back();
+      todo.pop_back();
+      if (is(t, "identifier")) {
+        bind(scope, text(t), BindingKind::kUnknown);
+      } else if (is(t, "pattern_list") || is(t, "tuple_pattern") || is(t, "list_pattern") ||
+                 is(t, "list_splat_pattern") || is(t, "parenthesized_expression") ||
+                 is(t, "tuple") || is(t, "list") || is(t, "as_pattern_target") ||
+                 is(t, "expression_list")) {
+        const uint32_t count = ts_node_named_child_count(t);
+        for (uint32_t i = 0; i < count; ++i) todo.push_back(ts_node_named_child(t, i));
+      }
+    }
+  }
+
+  // A lambda's parameters hide outer names inside it; it is no scope of its
+  // own here, so they hide them in the scope around it (no edge rather than
+  // a wrong one).
+  void bind_lambda_parameters(TSNode params, uint32_t scope) {
+    if (ts_node_is_null(params)) return;
+    const uint32_t count = ts_node_named_child_count(params);
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode p = ts_node_named_child(params, i);
+      TSNode name = field(p, "name");
+      bind_targets(ts_node_is_null(name) ? p : name, scope);
+    }
+  }
+
+  void visit_global(TSNode n, uint32_t scope) {
+    if (scope == 0) return;
+    const uint32_t count = ts_node_named_child_count(n);
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode name = ts_node_named_child(n, i);
+      if (is(name, "identifier")) globals_[scope].insert(std::string(text(name)));
+    }
+  }
+
+  std::string_view source_;
+  std::string prefix_;
+  Facts facts_;
+  std::vector<Frame> stack_;
+  std::unordered_map<uint32_t, std::unordered_set<std::string>> globals_;
+  std::unordered_map<uint32_t, std::string> first_parameter_;
+};
+
+}  // namespace
+
+Facts read_facts(TSNode root, std::string_view source, std::string_view rel_path,
+                 std::string_view project) {
+  return FactsPass(source, rel_path, project).run(root);
+}
+
+}  // namespace vexlin::python
