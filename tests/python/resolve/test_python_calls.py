@@ -183,6 +183,38 @@ CASES = {
         ("use.py::run", "pkg/inner/mod.py::Config", 7),
         ("use.py::run", "pkg/inner/mod.py::Config.load", 7),
         ("pkg/inner/mod.py::make", "pkg/inner/mod.py::Config", 6)}),
+    # pytest fills a test's parameters with the fixtures of their names.
+    "pytest fixtures, the module's and a conftest's above": ({
+        "app.py": "class App:\n    def route(self):\n        pass\n",
+        "tests/conftest.py": """\
+            import pytest
+            from app import App
+
+            @pytest.fixture
+            def app():
+                made = App()
+                yield made
+            """,
+        "tests/unit/test_a.py": """\
+            import pytest
+            from app import App
+
+            @pytest.fixture()
+            def client():
+                return App()
+
+            def test_x(app, client, other):
+                app.route()
+                client.route()
+                other.route()
+
+            def helper(app):
+                app.route()
+            """,
+    }, {("tests/conftest.py::app", "app.py::App", 6),
+        ("tests/unit/test_a.py::client", "app.py::App", 6),
+        ("tests/unit/test_a.py::test_x", "app.py::App.route", 9),
+        ("tests/unit/test_a.py::test_x", "app.py::App.route", 10)}),
     "local names hide outer ones": ({
         "m.py": """\
             def helper():

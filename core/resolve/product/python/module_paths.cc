@@ -51,6 +51,10 @@ ModulePaths::ModulePaths(const std::vector<std::string_view>& rel_paths) {
     f.in_package = f.module.find('.') != std::string::npos || f.is_package;
     files_.push_back(std::move(f));
   }
+  for (uint32_t i = 0; i < rel_paths.size(); ++i) {
+    dirs_.emplace_back(parent_dir(rel_paths[i]));
+    if (last_component(rel_paths[i]) == "conftest.py") conftest_by_dir_.emplace(dirs_.back(), i);
+  }
   for (uint32_t i = 0; i < files_.size(); ++i) {
     const std::string& m = files_[i].module;
     if (m.empty()) continue;
@@ -79,6 +83,18 @@ std::optional<uint32_t> ModulePaths::find(std::string_view module, uint32_t impo
     same_root = c;
   }
   return same_root;
+}
+
+std::vector<uint32_t> ModulePaths::conftests_above(uint32_t file) const {
+  std::vector<uint32_t> out;
+  std::string_view dir = dirs_[file];
+  for (;;) {
+    auto it = conftest_by_dir_.find(std::string(dir));
+    if (it != conftest_by_dir_.end()) out.push_back(it->second);
+    if (dir.empty()) break;
+    dir = parent_dir(dir);
+  }
+  return out;
 }
 
 std::optional<std::string> ModulePaths::absolute(uint32_t importer, uint32_t level,

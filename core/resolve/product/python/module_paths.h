@@ -49,6 +49,9 @@ class ModulePaths {
   bool has_modules_below(std::string_view module) const {
     return prefixes_.count(std::string(module)) != 0;
   }
+  // The conftest.py files whose fixtures a test in file sees: its own
+  // folder's, then each folder's above it.
+  std::vector<uint32_t> conftests_above(uint32_t file) const;
 
  private:
   struct File {
@@ -62,6 +65,8 @@ class ModulePaths {
   std::vector<bool> root_is_shared_;  // the top, or a src/ or lib/ folder
   std::unordered_map<std::string, std::vector<uint32_t>> by_module_;
   std::unordered_set<std::string> prefixes_;
+  std::vector<std::string> dirs_;  // per file
+  std::unordered_map<std::string, uint32_t> conftest_by_dir_;
 };
 
 }  // namespace vexlin::python
