@@ -38,6 +38,23 @@ CASES = {
             """,
     }, {("main.py::run", "pkg/util/text.py::slug", 6), ("main.py::run", "pkg/util/text.py::slug", 7),
         ("main.py::run", "pkg/util/text.py::other", 8)}),
+    # Folders without an __init__.py at the top are namespace packages to a
+    # program started there; a file's name inside its own folder is not a
+    # module another folder imports.
+    "namespace folders named from the top": ({
+        "rank/lib.py": "def target():\n    pass\n",
+        "rank/deep/more.py": "def other():\n    pass\n",
+        "tools/main.py": """\
+            from rank.lib import target
+            import rank.deep.more
+
+            def run():
+                target()
+                rank.deep.more.other()
+            """,
+        "tools/other.py": "from lib import target\n\ndef g():\n    target()\n",
+    }, {("tools/main.py::run", "rank/lib.py::target", 5),
+        ("tools/main.py::run", "rank/deep/more.py::other", 6)}),
     "relative imports and a package's re-export": ({
         "app/__init__.py": "from .core import build as make\n",
         "app/core.py": "def build():\n    pass\n",
