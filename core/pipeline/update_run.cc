@@ -19,6 +19,7 @@
 #include "core/pipeline/update_state.h"
 #include "core/query/file_stamp.h"
 #include "core/store/seal.h"
+#include "core/store/unsynced.h"
 
 namespace vexlin {
 namespace {
@@ -48,6 +49,10 @@ std::optional<UpdateState> usable_state(std::string_view path, const std::string
   struct stat st;
   if (::lstat(db_path.c_str(), &st) != 0) {
     *why = "no database";
+    return std::nullopt;
+  }
+  if (unsynced_before_restart(db_path)) {
+    *why = "the last updates were not synced to disk before the system restarted";
     return std::nullopt;
   }
   std::optional<UpdateState> state = read_update_state(update_state_path(db_path), why);
@@ -350,7 +355,9 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
   if (seal) {
     next.db_covered = seal->covered;
     next.db_hash = seal->hash;
-    saved = write_update_state(state_path, next);
+    // Beside a file written in place, the state is no more durable than the
+    // file (marked unsynced): after a restart both are rebuilt.
+    saved = write_update_state(state_path, next, /*sync=*/!old);
   }
   if (!saved.ok()) ::unlink(state_path.c_str());
   mark_stage(times, "update: state written");

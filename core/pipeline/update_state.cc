@@ -396,7 +396,7 @@ std::optional<UpdateState> read_update_state(const std::string& path, std::strin
   return std::move(state).value();
 }
 
-Status write_update_state(const std::string& path, const UpdateState& state) {
+Status write_update_state(const std::string& path, const UpdateState& state, bool sync) {
   const std::string bytes = encode_update_state(state);
   const std::string temp = private_path(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -412,14 +412,14 @@ Status write_update_state(const std::string& path, const UpdateState& state) {
     }
     put += static_cast<size_t>(n);
   }
-  if (error == 0 && ::fdatasync(fd) != 0) error = errno;
+  if (error == 0 && sync && ::fdatasync(fd) != 0) error = errno;
   ::close(fd);
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     return EngineError::io_errno(error);
   }
-  sync_parent_directory(path);
+  if (sync) sync_parent_directory(path);
   return Status();
 }
 

@@ -72,7 +72,8 @@ Result<UpdateState> decode_update_state(std::string_view bytes);
 // *why).
 std::optional<UpdateState> read_update_state(const std::string& path, std::string* why);
 
-// Writes it under a private name and renames it into place.
-Status write_update_state(const std::string& path, const UpdateState& state);
+// Writes it under a private name and renames it into place; durably unless
+// sync is false (beside a database marked unsynced: core/store/unsynced.h).
+Status write_update_state(const std::string& path, const UpdateState& state, bool sync = true);
 
 }  // namespace vexlin
