@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <string_view>
 #include <unordered_map>
@@ -67,6 +68,10 @@ std::optional<UpdateState> usable_state(std::string_view path, const std::string
     *why = request.fast ? "switched to fast mode" : "switched to full mode";
   } else if (state->repo_path != path) {
     *why = "repository path changed";
+  } else if (static_cast<double>(seal->covered) >
+             static_cast<double>(state->compact_covered) * (1.0 + request.growth_bound)) {
+    *why = "the database grew past " + std::to_string(std::lround(request.growth_bound * 100)) +
+           "% over its compact size through in-place updates";
   } else {
     return state;
   }
@@ -355,6 +360,8 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
   if (seal) {
     next.db_covered = seal->covered;
     next.db_hash = seal->hash;
+    // A new file (every rebuild writes one) has no free pages.
+    next.compact_covered = old ? old->compact_covered : seal->covered;
     // Beside a file written in place, the state is no more durable than the
     // file (marked unsynced): after a restart both are rebuilt.
     saved = write_update_state(state_path, next, /*sync=*/!old);

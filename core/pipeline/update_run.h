@@ -47,6 +47,8 @@ struct UpdateResult {
   std::string co_change;  // "reused", "recomputed" or "none"
 };
 
+inline constexpr double kDefaultGrowthBound = 0.5;
+
 struct UpdateRequest {
   bool fast = false;
   // Paths a watcher saw change (absolute, or relative to the repository).
@@ -57,6 +59,10 @@ struct UpdateRequest {
   // The product's updates follow its own rules; a database or state of the
   // other rules is rebuilt.
   RuleSet rules = RuleSet::kSpec;
+  // In-place updates leave free pages behind: once the database has grown
+  // past this fraction over its compact length, the update rebuilds it
+  // compact (bench/update.md measures the growth it bounds). Tests lower it.
+  double growth_bound = kDefaultGrowthBound;
 };
 
 // With cache directory, project name, database path and the busy flag, as

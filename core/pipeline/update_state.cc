@@ -18,7 +18,7 @@ namespace {
 // Bumped whenever the layout below or what an extraction holds changes: a
 // state of another version is no state.
 constexpr char kMagic[8] = {'V', 'X', 'L', 'N', 'U', 'P', 'D', '1'};
-constexpr uint32_t kStateVersion = 3;
+constexpr uint32_t kStateVersion = 4;
 constexpr uint32_t kMaxLabel = static_cast<uint32_t>(NodeLabel::kTest);
 
 // Decoding checks every length (ByteReader).
@@ -240,6 +240,7 @@ std::string encode_update_state(const UpdateState& s) {
   w.u8(static_cast<uint8_t>(s.rules));
   w.u64(s.db_covered);
   w.u64(s.db_hash);
+  w.u64(s.compact_covered);
   w.u64(s.node_count);
   w.u64(s.edge_count);
   w.text(s.repo_path);
@@ -305,6 +306,7 @@ Result<UpdateState> decode_update_state(std::string_view bytes) {
   s.rules = static_cast<RuleSet>(rules);
   VEXLIN_ASSIGN_OR_RETURN(s.db_covered, r.u64());
   VEXLIN_ASSIGN_OR_RETURN(s.db_hash, r.u64());
+  VEXLIN_ASSIGN_OR_RETURN(s.compact_covered, r.u64());
   VEXLIN_ASSIGN_OR_RETURN(s.node_count, r.u64());
   VEXLIN_ASSIGN_OR_RETURN(s.edge_count, r.u64());
   VEXLIN_TRY_STATUS(read_text(r, &s.repo_path));

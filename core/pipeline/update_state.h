@@ -44,6 +44,9 @@ struct UpdateState {
   RuleSet rules = RuleSet::kSpec;  // whose extractions these are
   uint64_t db_covered = 0;         // the database's seal
   uint64_t db_hash = 0;
+  // The database's LMDB bytes when a full write last left it compact (no
+  // free pages); in-place updates carry it on, so growth is measured from it.
+  uint64_t compact_covered = 0;
   std::string repo_path;  // as the run was given it
   std::string git_head;   // "" without history
   std::vector<CoChangePair> co_change;
