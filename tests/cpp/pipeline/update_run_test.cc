@@ -199,14 +199,12 @@ TEST_F(UpdateRunTest, AStateThatDoesNotMatchMeansARebuild) {
   EXPECT_EQ(update(fast).mode, "unchanged");
 }
 
-}  // namespace
-}  // namespace vexlin
-
 TEST_F(UpdateRunTest, GrowthPastTheBoundRebuildsCompact) {
   update();
-  // No bound at all: any growth over the compact file rebuilds it.
+  // No bound and no floor: any growth over the compact file rebuilds it.
   UpdateRequest tight;
   tight.growth_bound = 0.0;
+  tight.growth_floor = 0;
   auto size_and_inode = [&] {
     struct stat st;
     EXPECT_EQ(::stat(db_.c_str(), &st), 0);
@@ -237,3 +235,6 @@ TEST_F(UpdateRunTest, GrowthPastTheBoundRebuildsCompact) {
   write("pkg/util.py", "def helper():\n    return 5\n");
   EXPECT_EQ(update(tight).mode, "update");
 }
+
+}  // namespace
+}  // namespace vexlin
