@@ -5,7 +5,8 @@ Usage: .venv/bin/python bench/update_growth.py REPO [--updates 200] [--every 25]
 
 REPO is edited in place and put back at the end: each update first appends a
 function to one source file picked at random (the watcher's path given), so
-every update is one small in-place transaction. Prints the database's size
+every update is one small in-place transaction (or, once the file has grown
+past the update's bound, a compact rebuild, printed when it happens). Prints the database's size
 after the first full run and every --every updates, with the growth against
 the full run's size, and the size of a full rebuild of the final tree for
 comparison.
@@ -43,7 +44,10 @@ def main() -> int:
             with open(path, "a") as f:
                 f.write(f"\n\ndef grown_{i}():\n    return {i}\n")
             doc = json.loads(_engine.update(repo, changed=[path]))
-            assert doc["mode"] == "update", doc
+            if doc["mode"] == "rebuild" and "grew past" in doc.get("reason", ""):
+                print(f"{i:>8} rebuilt compact: {doc['reason']}")
+            else:
+                assert doc["mode"] == "update", doc
             if i % args.every == 0:
                 size = os.path.getsize(db)
                 print(f"{i:>8} {size:>12} {100 * (size - base) / base:>7.1f}%")

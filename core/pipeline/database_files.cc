@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/store/unsynced.h"
+
 namespace vexlin {
 namespace {
 
@@ -137,6 +139,16 @@ Status prepare_cache_dir(std::string_view cache_dir) {
 Status check_previous_database(const std::string& db_path) {
   struct stat st;
   if (::lstat(db_path.c_str(), &st) != 0) return Status();
+  // Written without a sync before a restart: its pages may be torn, so
+  // LMDB is not let near them; only a holder stops the run.
+  if (unsynced_before_restart(db_path)) {
+    int fd = ::open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return Status();
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (held) return EngineError::store("Database already open. Cannot acquire lock.");
+    return Status();
+  }
   // Opened and released at once: the run must not hold the file, or queries
   // could not go on reading the old graph while the new one is built.
   VEXLIN_ASSIGN_OR_RETURN(Store old, Store::open_to_remove(db_path));
@@ -166,6 +178,8 @@ Status write_database(const std::string& db_path, CodeGraph& graph, std::string_
     // Renamed while still held, so no other handle can slip in between.
     if (::rename(temp.c_str(), db_path.c_str()) != 0) return EngineError::io_errno(errno);
     sync_parent_directory(db_path);
+    // The file at the path is durable now, whatever updates left before.
+    clear_unsynced_mark(db_path);
     return Status();
   }();
   if (!written.ok()) ::unlink(temp.c_str());
@@ -176,7 +190,12 @@ Status update_database(const std::string& db_path, const CodeGraph& graph, std::
                        const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
                        StageTimes* times) {
   {
-    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(db_path, SealForm::kPages));
+    // The graph is a cache of the source: an update does not wait for the
+    // disk. The file is marked first (once per boot), so that after a crash
+    // of the system it is rebuilt rather than trusted.
+    const Durability durability =
+        mark_unsynced(db_path) ? Durability::kUnsynced : Durability::kSynced;
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(db_path, SealForm::kPages, durability));
     VEXLIN_ASSIGN_OR_RETURN(std::vector<FileStampEntry> entries, stamps());
     mark_stage(times, "in place: opened, stamps");
     VEXLIN_ASSIGN_OR_RETURN(Store::Difference written,

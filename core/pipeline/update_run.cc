@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "core/pipeline/update_state.h"
 #include "core/query/file_stamp.h"
 #include "core/store/seal.h"
+#include "core/store/unsynced.h"
 
 namespace vexlin {
 namespace {
@@ -50,6 +52,10 @@ std::optional<UpdateState> usable_state(std::string_view path, const std::string
     *why = "no database";
     return std::nullopt;
   }
+  if (unsynced_before_restart(db_path)) {
+    *why = "the last updates were not synced to disk before the system restarted";
+    return std::nullopt;
+  }
   std::optional<UpdateState> state = read_update_state(update_state_path(db_path), why);
   if (!state) return std::nullopt;
   std::optional<SealRecord> seal = read_seal_record(db_path);
@@ -62,6 +68,11 @@ std::optional<UpdateState> usable_state(std::string_view path, const std::string
     *why = request.fast ? "switched to fast mode" : "switched to full mode";
   } else if (state->repo_path != path) {
     *why = "repository path changed";
+  } else if (seal->covered > state->compact_covered + request.growth_floor &&
+             static_cast<double>(seal->covered) >
+                 static_cast<double>(state->compact_covered) * (1.0 + request.growth_bound)) {
+    *why = "the database grew past " + std::to_string(std::lround(request.growth_bound * 100)) +
+           "% over its compact size through in-place updates";
   } else {
     return state;
   }
@@ -323,6 +334,9 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
       next.next_id = std::max(next.next_id, node.id + 1);
     }
   }
+  // What the state's end needs of the old one, before it is let go.
+  const bool in_place = old.has_value();
+  const uint64_t compact_covered = in_place ? old->compact_covered : 0;
   old.reset();
   mark_stage(times, "update: ids kept");
   VEXLIN_TRY_STATUS(run.resolve_calls());
@@ -350,7 +364,11 @@ Result<UpdateResult> run_update(std::string_view path, const std::string& db_pat
   if (seal) {
     next.db_covered = seal->covered;
     next.db_hash = seal->hash;
-    saved = write_update_state(state_path, next);
+    // A new file (every rebuild writes one) has no free pages.
+    next.compact_covered = in_place ? compact_covered : seal->covered;
+    // Beside a file written in place, the state is no more durable than the
+    // file (marked unsynced): after a restart both are rebuilt.
+    saved = write_update_state(state_path, next, /*sync=*/!in_place);
   }
   if (!saved.ok()) ::unlink(state_path.c_str());
   mark_stage(times, "update: state written");

@@ -47,6 +47,9 @@ struct UpdateResult {
   std::string co_change;  // "reused", "recomputed" or "none"
 };
 
+inline constexpr double kDefaultGrowthBound = 0.5;
+inline constexpr uint64_t kDefaultGrowthFloor = 4ull << 20;
+
 struct UpdateRequest {
   bool fast = false;
   // Paths a watcher saw change (absolute, or relative to the repository).
@@ -57,6 +60,14 @@ struct UpdateRequest {
   // The product's updates follow its own rules; a database or state of the
   // other rules is rebuilt.
   RuleSet rules = RuleSet::kSpec;
+  // In-place updates leave free pages behind: once the database has grown
+  // past this fraction over its compact length, the update rebuilds it
+  // compact (bench/update.md measures the growth it bounds). Tests lower it.
+  // Growth below growth_floor bytes never counts: a small database's first
+  // copies on write double it, and keeping a few MB of free pages costs less
+  // than rebuilding (and renumbering) it.
+  double growth_bound = kDefaultGrowthBound;
+  uint64_t growth_floor = kDefaultGrowthFloor;
 };
 
 // With cache directory, project name, database path and the busy flag, as

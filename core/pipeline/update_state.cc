@@ -18,7 +18,7 @@ namespace {
 // Bumped whenever the layout below or what an extraction holds changes: a
 // state of another version is no state.
 constexpr char kMagic[8] = {'V', 'X', 'L', 'N', 'U', 'P', 'D', '1'};
-constexpr uint32_t kStateVersion = 3;
+constexpr uint32_t kStateVersion = 4;
 constexpr uint32_t kMaxLabel = static_cast<uint32_t>(NodeLabel::kTest);
 
 // Decoding checks every length (ByteReader).
@@ -240,6 +240,7 @@ std::string encode_update_state(const UpdateState& s) {
   w.u8(static_cast<uint8_t>(s.rules));
   w.u64(s.db_covered);
   w.u64(s.db_hash);
+  w.u64(s.compact_covered);
   w.u64(s.node_count);
   w.u64(s.edge_count);
   w.text(s.repo_path);
@@ -305,6 +306,7 @@ Result<UpdateState> decode_update_state(std::string_view bytes) {
   s.rules = static_cast<RuleSet>(rules);
   VEXLIN_ASSIGN_OR_RETURN(s.db_covered, r.u64());
   VEXLIN_ASSIGN_OR_RETURN(s.db_hash, r.u64());
+  VEXLIN_ASSIGN_OR_RETURN(s.compact_covered, r.u64());
   VEXLIN_ASSIGN_OR_RETURN(s.node_count, r.u64());
   VEXLIN_ASSIGN_OR_RETURN(s.edge_count, r.u64());
   VEXLIN_TRY_STATUS(read_text(r, &s.repo_path));
@@ -396,7 +398,7 @@ std::optional<UpdateState> read_update_state(const std::string& path, std::strin
   return std::move(state).value();
 }
 
-Status write_update_state(const std::string& path, const UpdateState& state) {
+Status write_update_state(const std::string& path, const UpdateState& state, bool sync) {
   const std::string bytes = encode_update_state(state);
   const std::string temp = private_path(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -412,14 +414,14 @@ Status write_update_state(const std::string& path, const UpdateState& state) {
     }
     put += static_cast<size_t>(n);
   }
-  if (error == 0 && ::fdatasync(fd) != 0) error = errno;
+  if (error == 0 && sync && ::fdatasync(fd) != 0) error = errno;
   ::close(fd);
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     return EngineError::io_errno(error);
   }
-  sync_parent_directory(path);
+  if (sync) sync_parent_directory(path);
   return Status();
 }
 

@@ -44,6 +44,9 @@ struct UpdateState {
   RuleSet rules = RuleSet::kSpec;  // whose extractions these are
   uint64_t db_covered = 0;         // the database's seal
   uint64_t db_hash = 0;
+  // The database's LMDB bytes when a full write last left it compact (no
+  // free pages); in-place updates carry it on, so growth is measured from it.
+  uint64_t compact_covered = 0;
   std::string repo_path;  // as the run was given it
   std::string git_head;   // "" without history
   std::vector<CoChangePair> co_change;
@@ -72,7 +75,8 @@ Result<UpdateState> decode_update_state(std::string_view bytes);
 // *why).
 std::optional<UpdateState> read_update_state(const std::string& path, std::string* why);
 
-// Writes it under a private name and renames it into place.
-Status write_update_state(const std::string& path, const UpdateState& state);
+// Writes it under a private name and renames it into place; durably unless
+// sync is false (beside a database marked unsynced: core/store/unsynced.h).
+Status write_update_state(const std::string& path, const UpdateState& state, bool sync = true);
 
 }  // namespace vexlin

@@ -151,7 +151,18 @@ Result<std::pair<uint64_t, uint64_t>> check_length(MDB_env* env, int raw_fd, str
 
 }  // namespace
 
-Result<Database> Database::open(const std::string& path, bool check_seal, SealForm form) {
+Result<Database> Database::open(const std::string& path, bool check_seal, SealForm form,
+                                Durability durability) {
+  VEXLIN_ASSIGN_OR_RETURN(Database db, open_file(path, check_seal, form));
+  if (durability == Durability::kUnsynced) {
+    const int rc = mdb_env_set_flags(db.env_, MDB_NOSYNC, 1);
+    if (rc != 0) return lmdb_error(rc);
+    db.synced_ = false;
+  }
+  return db;
+}
+
+Result<Database> Database::open_file(const std::string& path, bool check_seal, SealForm form) {
   VEXLIN_ASSIGN_OR_RETURN(int raw_fd, open_locked(path));
   FdGuard fd(raw_fd);
   struct stat st;
@@ -209,6 +220,7 @@ Database::Database(Database&& other) noexcept
       tail_(other.tail_),
       form_(other.form_),
       had_page_seal_(other.had_page_seal_),
+      synced_(other.synced_),
       tracking_(std::exchange(other.tracking_, std::nullopt)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -225,6 +237,7 @@ Database& Database::operator=(Database&& other) noexcept {
     tail_ = other.tail_;
     form_ = other.form_;
     had_page_seal_ = other.had_page_seal_;
+    synced_ = other.synced_;
     tracking_ = std::exchange(other.tracking_, std::nullopt);
   }
   return *this;
@@ -236,6 +249,8 @@ uint64_t Database::reused_environments() { return parked_environments_reused(); 
 
 void Database::reset() {
   if (env_ && modified_) seal();
+  if (env_ && !synced_) (void)mdb_env_set_flags(env_, MDB_NOSYNC, 0);
+  synced_ = true;
   // Kept mapped for the next handle on the same bytes: only a checked file
   // this handle did not change, still as it was at open, and settled.
   if (env_ && !modified_ && seal_checked_ && fd_ >= 0) {
@@ -336,7 +351,8 @@ Status Database::prepare_write() {
   if (!sealed_) return Status::ok_status();
   struct stat st;
   if (::fstat(fd_, &st) != 0) return os_store_error(errno);
-  if (::ftruncate(fd_, st.st_size - static_cast<off_t>(tail_)) != 0 || ::fdatasync(fd_) != 0) {
+  if (::ftruncate(fd_, st.st_size - static_cast<off_t>(tail_)) != 0 ||
+      (synced_ && ::fdatasync(fd_) != 0)) {
     return os_store_error(errno);
   }
   sealed_ = false;
@@ -357,7 +373,7 @@ void Database::seal() {
     return;
   }
   if (form_ == SealForm::kWhole) {
-    if (write_seal(path_, fd_, covered)) sealed_ = true;
+    if (write_seal(path_, fd_, covered, synced_)) sealed_ = true;
     return;
   }
   std::vector<uint64_t> table;
@@ -373,8 +389,8 @@ void Database::seal() {
     std::sort(rehash.begin(), rehash.end());
     rehash.erase(std::unique(rehash.begin(), rehash.end()), rehash.end());
   }
-  const bool sealed =
-      write_page_seal(path_, fd_, covered, stat.ms_psize, table, tracking_ ? &rehash : nullptr);
+  const bool sealed = write_page_seal(path_, fd_, covered, stat.ms_psize, table,
+                                      tracking_ ? &rehash : nullptr, synced_);
   tracking_.reset();
   if (sealed) {
     sealed_ = true;

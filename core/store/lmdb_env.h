@@ -7,7 +7,9 @@
 // file itself, taken on a descriptor we open before LMDB sees the file and
 // held until the Database is destroyed; LMDB is handed that very inode through
 // /proc/self/fd, so a path swapped between our open and LMDB's cannot redirect
-// it. Commits are fully synchronous (no MDB_NOSYNC / MDB_NOMETASYNC).
+// it. Commits are fully synchronous (no MDB_NOSYNC / MDB_NOMETASYNC), except
+// for a handle opened Durability::kUnsynced (in-place updates: unsynced.h),
+// which syncs neither its commits nor its seal.
 //
 // A handle that changed the file seals it when released, and open() checks
 // the seal before LMDB reads anything beyond its meta pages (seal.h).
@@ -30,6 +32,7 @@
 #include "core/base/result.h"
 #include "core/store/env_cache.h"
 #include "core/store/seal.h"
+#include "core/store/unsynced.h"
 
 namespace vexlin {
 
@@ -53,8 +56,11 @@ class Database {
   // still read): for a file that is opened only to be deleted.
   // form: the seal a write of this handle leaves (a file that carries a page
   // seal keeps one whatever is asked).
+  // durability kUnsynced: commits, the seal's removal and the seal are not
+  // synced; the caller marks the file first (mark_unsynced).
   static Result<Database> open(const std::string& path, bool check_seal = true,
-                               SealForm form = SealForm::kWhole);
+                               SealForm form = SealForm::kWhole,
+                               Durability durability = Durability::kSynced);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -100,6 +106,7 @@ class Database {
         tail_(found.tail),
         form_(found.sealed && found.form == SealForm::kPages ? SealForm::kPages : form),
         had_page_seal_(found.sealed && found.form == SealForm::kPages) {}
+  static Result<Database> open_file(const std::string& path, bool check_seal, SealForm form);
   void reset();
   // Writes the seal after LMDB's last page; best effort (a failure leaves a
   // valid, unsealed file).
@@ -128,6 +135,7 @@ class Database {
   uint64_t tail_ = 0;          // bytes after LMDB's pages while sealed
   SealForm form_ = SealForm::kWhole;
   bool had_page_seal_ = false;  // open() found a page seal
+  bool synced_ = true;          // commits and seal are made durable
   std::optional<PageTracking> tracking_;
 };
 

@@ -14,6 +14,7 @@
 #include "core/store/env_cache.h"
 #include "core/store/lmdb_env.h"
 #include "core/store/seal_memo.h"
+#include "core/store/unsynced.h"
 
 namespace vexlin {
 namespace {
@@ -182,7 +183,8 @@ Result<FoundSeal> verify_page_seal(const std::string& path, int fd, uint64_t fil
   const FileIdentity identity = identity_of(st);
   const bool same_size = static_cast<uint64_t>(st.st_size) == file_size;
   if (same_size && seal_verified(identity)) return found;
-  if (same_size && seal_memo_contains(path, identity, trailer.table_hash)) {
+  if (same_size && !unsynced_before_restart(path) &&
+      seal_memo_contains(path, identity, trailer.table_hash)) {
     remember_verified_seal(identity);
     return found;
   }
@@ -215,7 +217,15 @@ Result<FoundSeal> verify_seal(const std::string& path, int fd, uint64_t file_siz
     return verify_page_seal(path, fd, file_size, *trailer, check_hash);
   }
   const uint64_t tail = (file_size - needed) % page_size;
-  if (tail == 0) return FoundSeal{};  // whole pages: no seal
+  if (tail == 0) {  // whole pages: no seal
+    // Unless it was left by an unsynced write before a restart: its pages
+    // may be any mix of two versions, which only a seal can tell apart.
+    if (check_hash && unsynced_before_restart(path)) {
+      return EngineError::store(
+          "DB corrupted: written without a sync before the system restarted, and not sealed");
+    }
+    return FoundSeal{};
+  }
   auto corrupted = [](const char* why) {
     return EngineError::store(std::string("DB corrupted: ") + why);
   };
@@ -239,7 +249,8 @@ Result<FoundSeal> verify_seal(const std::string& path, int fd, uint64_t file_siz
   if (same_size && seal_verified(identity)) return found;
   // Verified by an earlier process (see seal_memo.h): the same identity
   // with the same recorded hash.
-  if (same_size && seal_memo_contains(path, identity, get_u64(trailer + 16))) {
+  if (same_size && !unsynced_before_restart(path) &&
+      seal_memo_contains(path, identity, get_u64(trailer + 16))) {
     remember_verified_seal(identity);
     return found;
   }
@@ -254,7 +265,7 @@ Result<FoundSeal> verify_seal(const std::string& path, int fd, uint64_t file_siz
   return found;
 }
 
-bool write_seal(const std::string& path, int fd, uint64_t covered) {
+bool write_seal(const std::string& path, int fd, uint64_t covered, bool sync) {
   unsigned char trailer[kSealSize] = {};
   std::memcpy(trailer, kSealMagic, 8);
   put_u64(trailer + 8, covered);
@@ -266,7 +277,7 @@ bool write_seal(const std::string& path, int fd, uint64_t covered) {
     (void)::ftruncate(fd, static_cast<off_t>(covered));  // no half seal
     return false;
   }
-  if (::fdatasync(fd) != 0) return false;
+  if (sync && ::fdatasync(fd) != 0) return false;
   // The hash was just taken from these bytes: once the file has settled,
   // later processes may trust it without hashing it again.
   struct stat st;
@@ -290,7 +301,7 @@ std::optional<uint64_t> page_seal_tail(int fd, uint64_t file_size) {
 }
 
 bool write_page_seal(const std::string& path, int fd, uint64_t covered, uint64_t page_size,
-                     std::vector<uint64_t>& table, const std::vector<uint64_t>* rehash) {
+                     std::vector<uint64_t>& table, const std::vector<uint64_t>* rehash, bool sync) {
   const uint64_t pages = covered / page_size;
   table.resize(pages);
   if (rehash == nullptr) {
@@ -319,7 +330,7 @@ bool write_page_seal(const std::string& path, int fd, uint64_t covered, uint64_t
     (void)::ftruncate(fd, static_cast<off_t>(covered));  // no half seal
     return false;
   }
-  if (::fdatasync(fd) != 0) return false;
+  if (sync && ::fdatasync(fd) != 0) return false;
   struct stat st;
   if (::fstat(fd, &st) == 0 && wait_until_settled(identity_of(st))) {
     remember_verified_seal(identity_of(st), 0);

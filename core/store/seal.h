@@ -81,7 +81,9 @@ struct FoundSeal {
 // Checks the seal of a file of file_size bytes whose LMDB pages need
 // `needed` bytes. sealed is true when the file carries a (valid) seal.
 // A seal verified by an earlier process, as the memo beside path records
-// it, is trusted without hashing (see above).
+// it, is trusted without hashing (see above), unless the file was written
+// without a sync before the system restarted (unsynced.h): then the seal is
+// always hashed, and a file without one is "DB corrupted".
 Result<FoundSeal> verify_seal(const std::string& path, int fd, uint64_t file_size, uint64_t needed,
                               uint64_t page_size, bool check_hash);
 
@@ -99,13 +101,15 @@ std::optional<uint64_t> page_seal_tail(int fd, uint64_t file_size);
 // write_seal: durable, recorded as verified once settled. False when no
 // seal could be written (the file is then left without one).
 bool write_page_seal(const std::string& path, int fd, uint64_t covered, uint64_t page_size,
-                     std::vector<uint64_t>& table, const std::vector<uint64_t>* rehash);
+                     std::vector<uint64_t>& table, const std::vector<uint64_t>* rehash,
+                     bool sync = true);
 
 // Writes the seal of the file's first `covered` bytes right after them and
 // makes it durable, then, once the file has settled, records it as verified
 // (in this process and in the memo beside path). False when it could not
 // write the seal: the file is then left without one (never half a seal).
-bool write_seal(const std::string& path, int fd, uint64_t covered);
+// sync false: not made durable (a file marked unsynced: unsynced.h).
+bool write_seal(const std::string& path, int fd, uint64_t covered, bool sync = true);
 
 // The seal a file ends with, as it stands (not checked against the bytes):
 // what a file beside the database records to say which version of the

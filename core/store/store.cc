@@ -80,15 +80,16 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-Result<Store> Store::open_file(const std::string& path, bool check_seal, SealForm seal_form) {
-  VEXLIN_ASSIGN_OR_RETURN(Database db, Database::open(path, check_seal, seal_form));
+Result<Store> Store::open_file(const std::string& path, bool check_seal, SealForm seal_form,
+                               Durability durability) {
+  VEXLIN_ASSIGN_OR_RETURN(Database db, Database::open(path, check_seal, seal_form, durability));
   VEXLIN_ASSIGN_OR_RETURN(TableHandles tables, open_tables(db));
   if (db.was_empty()) db.sync_parent_directory();
   return Store(std::make_unique<Impl>(path, std::move(db), tables));
 }
 
-Result<Store> Store::open(const std::string& path, SealForm seal_form) {
-  return open_file(path, true, seal_form);
+Result<Store> Store::open(const std::string& path, SealForm seal_form, Durability durability) {
+  return open_file(path, true, seal_form, durability);
 }
 
 Result<Store> Store::open_to_remove(const std::string& path) {

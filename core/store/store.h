@@ -20,6 +20,7 @@
 #include "core/store/keys.h"
 #include "core/store/record_view.h"
 #include "core/store/seal.h"
+#include "core/store/unsynced.h"
 
 namespace vexlin {
 
@@ -62,8 +63,10 @@ class Store {
  public:
   // Opens or creates the database file; takes an exclusive non-blocking lock.
   // seal_form: the seal this handle's writes leave (seal.h); a page-sealed
-  // file keeps its page seal.
-  static Result<Store> open(const std::string& path, SealForm seal_form = SealForm::kWhole);
+  // file keeps its page seal. durability: whether its writes are synced
+  // (unsynced.h).
+  static Result<Store> open(const std::string& path, SealForm seal_form = SealForm::kWhole,
+                            Durability durability = Durability::kSynced);
   // The same open for a file that is about to be deleted (an index run's old
   // database): lock, format and tables are checked as by open, but the seal's
   // hash over the whole file is not computed.
@@ -126,7 +129,8 @@ class Store {
 
  private:
   explicit Store(std::unique_ptr<Impl> impl);
-  static Result<Store> open_file(const std::string& path, bool check_seal, SealForm seal_form);
+  static Result<Store> open_file(const std::string& path, bool check_seal, SealForm seal_form,
+                                 Durability durability = Durability::kSynced);
   std::unique_ptr<Impl> impl_;
 };
 

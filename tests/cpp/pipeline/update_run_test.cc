@@ -199,5 +199,42 @@ TEST_F(UpdateRunTest, AStateThatDoesNotMatchMeansARebuild) {
   EXPECT_EQ(update(fast).mode, "unchanged");
 }
 
+TEST_F(UpdateRunTest, GrowthPastTheBoundRebuildsCompact) {
+  update();
+  // No bound and no floor: any growth over the compact file rebuilds it.
+  UpdateRequest tight;
+  tight.growth_bound = 0.0;
+  tight.growth_floor = 0;
+  auto size_and_inode = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat(db_.c_str(), &st), 0);
+    return std::make_pair(st.st_size, st.st_ino);
+  };
+  const auto compact = size_and_inode();
+
+  // From a compact file the first in-place write is within any bound; it
+  // leaves the pages it copied on write behind.
+  write("pkg/util.py", "def helper():\n    return 2\n\ndef grown():\n    return 3\n");
+  UpdateResult in_place = update(tight);
+  EXPECT_EQ(in_place.mode, "update");
+  const auto grown = size_and_inode();
+  EXPECT_GT(grown.first, compact.first);
+  EXPECT_EQ(grown.second, compact.second);
+
+  Contents before = read_contents(db_);
+  write("pkg/util.py", "def helper():\n    return 4\n");
+  UpdateResult rebuilt = update(tight);
+  EXPECT_EQ(rebuilt.mode, "rebuild");
+  EXPECT_EQ(rebuilt.reason,
+            "the database grew past 0% over its compact size through in-place updates");
+  EXPECT_NE(size_and_inode().second, grown.second);  // a new, compact file
+  EXPECT_LT(size_and_inode().first, grown.first);
+  expect_rebuild_equal(before);
+
+  // The rebuild's state counts from its own compact size.
+  write("pkg/util.py", "def helper():\n    return 5\n");
+  EXPECT_EQ(update(tight).mode, "update");
+}
+
 }  // namespace
 }  // namespace vexlin

@@ -66,9 +66,18 @@ def test_index_updates_what_changed_and_full_rebuilds(shop):
         assert json.loads(vexlin("changes", "--repo", str(root), "--json").stdout) == [], i
     # The updated graph is the one a rebuild makes of the same tree.
     updated = _graph(root)
+    db = first["db_path"]
+    grown = os.stat(db)
     rebuilt = json.loads(vexlin("index", str(root), "--full", "--json").stdout)
     assert rebuilt["mode"] == "rebuild" and rebuilt["reason"]
     assert _graph(root) == updated
+    # --full writes a new file, without the free pages the in-place updates
+    # left: byte for byte as long as the first index of the same tree.
+    full = os.stat(db)
+    assert full.st_ino != grown.st_ino and full.st_size < grown.st_size
+    remove_index(db)
+    assert json.loads(vexlin("index", str(root), "--json").stdout)["mode"] == "rebuild"
+    assert os.path.getsize(db) == full.st_size
     # The summary on screen says which happened.
     first_line = lambda *args: vexlin("index", str(root), *args).stdout.split("\n")[0]
     assert first_line().startswith(f"unchanged {root.name} ")

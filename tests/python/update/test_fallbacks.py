@@ -11,8 +11,8 @@ import uuid
 import pytest
 
 import vexlin_py
-from update_support import (SMALL, Tree, db_of, remove_project, state_of, update_and_compare,
-                            write_all)
+from update_support import (SMALL, Tree, compare_with_rebuild, db_of, remove_project, state_of,
+                            unsynced_marker, update_and_compare, write_all)
 from vexlin import _engine
 
 
@@ -160,3 +160,33 @@ def test_nothing_changed_in_a_repository_without_commits(tree):
     doc = update_and_compare(tree.root, step="nothing changed")
     # No history, so nothing for git to say either.
     assert doc["mode"] == "unchanged" and doc["co_change"] in ("none", "reused"), doc
+
+
+def test_updates_after_a_restart_rebuild(tree, monkeypatch):
+    """In-place updates are not synced: the database is marked with the boot
+    that wrote it, and after a restart (another boot id, pretended through
+    the variable tests use) the next update rebuilds it, whatever the crash
+    left of it, and says why."""
+    marker = unsynced_marker(db_of(tree.root))
+    monkeypatch.setenv("VEXLIN_TEST_BOOT_ID", "boot-a")
+    write_all(tree, SMALL)
+    assert update_and_compare(tree.root, step="first update")["mode"] == "rebuild"
+    assert not os.path.exists(marker)
+    edit(tree)
+    assert update_and_compare(tree.root, step="in place")["mode"] == "update"
+    assert open(marker).read() == "boot-a\n"
+
+    monkeypatch.setenv("VEXLIN_TEST_BOOT_ID", "boot-b")
+    # What a crash may leave: the file torn (here: cut in half).
+    truncate(db_of(tree.root))
+    tree.write("web/server.js", (tree.root / "web/server.js").read_text()
+               .replace("return [];", "return [1];"))
+    doc = json.loads(_engine.update(str(tree.root)))
+    assert doc["mode"] == "rebuild" and "restarted" in doc["reason"], doc
+    assert not compare_with_rebuild(tree.root, doc)
+    assert not os.path.exists(marker)
+
+    tree.write("app/views.py", (tree.root / "app/views.py").read_text()
+               .replace("helper(1)", "helper(2)"))
+    assert update_and_compare(tree.root, step="after the rebuild")["mode"] == "update"
+    assert open(marker).read() == "boot-b\n"

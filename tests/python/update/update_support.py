@@ -44,6 +44,11 @@ def state_of(root) -> str:
     return _engine.update_state_path(db_of(root))
 
 
+def unsynced_marker(db: str) -> str:
+    """The file that marks a database written without a sync."""
+    return db.removesuffix(".grph") + ".nosync"
+
+
 def remove_project(root) -> None:
     remove_index(db_of(root))
 
@@ -335,6 +340,10 @@ def compare_with_rebuild(root, doc: dict, before: dict | None = None,
     os.replace(db, aside_db)
     if had_state:
         os.replace(state, aside_state)
+    # The mark of unsynced writes belongs to the updated file, which the
+    # rebuild's file replaces for a moment (and its run removes the mark).
+    marker = unsynced_marker(db)
+    marked = open(marker).read() if os.path.exists(marker) else None
     try:
         rebuild_doc = json.loads(_engine.index(str(root), fast=fast))
         # A tree with no source files is not indexed at all: the rebuild
@@ -352,6 +361,9 @@ def compare_with_rebuild(root, doc: dict, before: dict | None = None,
         os.replace(aside_db, db)
         if had_state:
             os.replace(aside_state, state)
+        if marked is not None:
+            with open(marker, "w") as f:
+                f.write(marked)
     counts = [k for k in ("node_count", "edge_count") if doc[k] != rebuild_doc[k]]
     lines = listing + [f"{k}: update {doc[k]}, rebuild {rebuild_doc[k]}" for k in counts]
     if rebuilt is None:
