@@ -17,6 +17,12 @@ the caller being the innermost function or class around the call (a
 decorator, a default value or a base class is evaluated in the scope around
 its definition), or the file for a call at module level.
 
+An edge whose every call is at a site jedi answers nothing for (no
+definition at all: a pytest fixture it does not follow, say) is not
+judged: it counts as neither right nor wrong, and the tables say how many.
+The spec's edges have no lines: such an edge is left unjudged when its
+caller has an unanswered call of the callee's name.
+
 Product edges carry their lines, so they are compared as triples. The
 spec's edges carry none, so both rule sets are also compared as pairs
 (caller, callee): a pair is right when some expected triple has it.
@@ -53,10 +59,10 @@ class Sites(ast.NodeVisitor):
         for d in node.decorator_list:
             # A bare decorator is a call of what it names.
             if isinstance(d, ast.Name):
-                self.sites.append((d.lineno, d.col_offset, scope_name(self.stack)))
+                self.sites.append((d.lineno, d.col_offset, scope_name(self.stack), d.id))
             elif isinstance(d, ast.Attribute) and d.end_lineno is not None:
                 self.sites.append((d.end_lineno, d.end_col_offset - len(d.attr),
-                                   scope_name(self.stack)))
+                                   scope_name(self.stack), d.attr))
             self.visit(d)
         if isinstance(node, ast.ClassDef):
             for b in node.bases + node.keywords:
@@ -73,9 +79,10 @@ class Sites(ast.NodeVisitor):
     def visit_Call(self, node):
         f = node.func
         if isinstance(f, ast.Name):
-            self.sites.append((f.lineno, f.col_offset, scope_name(self.stack)))
+            self.sites.append((f.lineno, f.col_offset, scope_name(self.stack), f.id))
         elif isinstance(f, ast.Attribute) and f.end_lineno is not None:
-            self.sites.append((f.end_lineno, f.end_col_offset - len(f.attr), scope_name(self.stack)))
+            self.sites.append((f.end_lineno, f.end_col_offset - len(f.attr), scope_name(self.stack),
+                               f.attr))
         self.generic_visit(node)
 
 
@@ -111,6 +118,8 @@ def oracle(root: pathlib.Path, graph, project):
     roots = [str(root / d) for d in ("src", "lib") if (root / d).is_dir()]
     jproject = jedi.Project(path=str(root), added_sys_path=roots, smart_sys_path=True)
     expected = set()
+    # Sites jedi answers nothing for: (caller, called name) -> lines.
+    unknown = collections.defaultdict(set)
     sites = outside = ambiguous = 0
     for rel in files:
         path = root / rel
@@ -122,8 +131,9 @@ def oracle(root: pathlib.Path, graph, project):
         finder = Sites()
         finder.visit(tree)
         script = jedi.Script(text, path=str(path), project=jproject)
-        for line, col, caller in finder.sites:
+        for line, col, caller, called in finder.sites:
             sites += 1
+            source = f"{rel}::{caller}" if caller else f"{rel}::__file__"
             try:
                 found = script.goto(line, col, follow_imports=True)
             except Exception:  # jedi's own faults on odd code
@@ -139,15 +149,17 @@ def oracle(root: pathlib.Path, graph, project):
                 qn = defs.get((target_rel, d.line))
                 if qn is not None and d.type in ("function", "class"):
                     targets.add(qn)
-            if not found or not targets:
+            if not found:
+                unknown[(source, called)].add(line)
+                continue
+            if not targets:
                 outside += 1
                 continue
             if len(targets) > 1:
                 ambiguous += 1
                 continue
-            source = f"{rel}::{caller}" if caller else f"{rel}::__file__"
             expected.add((source, targets.pop(), line))
-    return expected, sites, outside, ambiguous
+    return expected, unknown, sites, outside, ambiguous
 
 
 def edges(graph, project):
@@ -166,20 +178,37 @@ def python_only(edge_list):
     return [e for e in edge_list if e[0].split("::")[0].endswith(".py")]
 
 
-def score(edge_list, expected):
+def unjudged(source, target, lines, unknown):
+    """Every call the edge stands for is at a site jedi answers nothing for
+    (by line where the edge has lines, else by the called name)."""
+    called = target.rsplit("::", 1)[-1].rsplit(".", 1)[-1]
+    seen = unknown.get((source, called), set())
+    if not seen:
+        return False
+    return all(line in seen for line in lines) if lines else True
+
+
+def score(edge_list, expected, unknown):
     pairs = {(s, t) for s, t, _ in expected}
     by_conf = collections.defaultdict(lambda: [0, 0])
     right_pairs = set()
-    for s, t, conf, _ in edge_list:
+    skipped = 0
+    judged = []
+    for s, t, conf, lines in edge_list:
         ok = (s, t) in pairs
+        if not ok and unjudged(s, t, lines, unknown):
+            skipped += 1
+            continue
+        judged.append((s, t, conf, lines))
         by_conf[conf][0] += 1
         by_conf[conf][1] += ok
         if ok:
             right_pairs.add((s, t))
-    triples = {(s, t, line) for s, t, _, lines in edge_list for line in lines}
+    triples = {(s, t, line) for s, t, _, lines in judged for line in lines}
     return {
         "edges": len(edge_list),
-        "pair_precision": sum(v[1] for v in by_conf.values()) / max(1, len(edge_list)),
+        "unjudged": skipped,
+        "pair_precision": sum(v[1] for v in by_conf.values()) / max(1, len(judged)),
         "pair_recall": len(right_pairs) / max(1, len(pairs)),
         "triple_precision": (len(triples & expected) / len(triples)) if triples else None,
         "triple_recall": (len(triples & expected) / max(1, len(expected))) if triples else None,
@@ -201,26 +230,29 @@ def main():
         root = pathlib.Path(repo).resolve()
         project = root.name
         spec, product, spec_s, product_s = index_both(str(root))
-        expected, sites, outside, ambiguous = oracle(root, product, project)
+        expected, unknown, sites, outside, ambiguous = oracle(root, product, project)
         result = {
             "call_sites": sites, "oracle_outside_or_none": outside, "oracle_ambiguous": ambiguous,
             "expected_triples": len(expected),
             "expected_pairs": len({(s, t) for s, t, _ in expected}),
-            "spec": score(python_only(edges(spec, project)), expected),
-            "product": score(python_only(edges(product, project)), expected),
+            "jedi_no_answer": sum(len(v) for v in unknown.values()),
+            "spec": score(python_only(edges(spec, project)), expected, unknown),
+            "product": score(python_only(edges(product, project)), expected, unknown),
             "index_seconds": {"spec": round(spec_s, 3), "product": round(product_s, 3)},
         }
         report[project] = result
         print(f"\n### {project}\n")
         print(f"{sites} call sites; jedi names one definition of the repository for "
               f"{len(expected)} ({result['expected_pairs']} caller/callee pairs); "
-              f"{outside} go outside it or nowhere, {ambiguous} to several.\n")
-        print("| rules | Python CALLS edges | pair precision | pair recall | "
+              f"{outside} go outside it, {result['jedi_no_answer']} nowhere, "
+              f"{ambiguous} to several.\n")
+        print("| rules | Python CALLS edges | not judged | pair precision | pair recall | "
               "triple precision | triple recall |")
-        print("|---|---|---|---|---|---|")
+        print("|---|---|---|---|---|---|---|")
         for name in ("spec", "product"):
             r = result[name]
-            print(f"| {name} | {r['edges']} | {pct(r['pair_precision'])} | {pct(r['pair_recall'])} "
+            print(f"| {name} | {r['edges']} | {r['unjudged']} | {pct(r['pair_precision'])} "
+                  f"| {pct(r['pair_recall'])} "
                   f"| {pct(r['triple_precision'])} | {pct(r['triple_recall'])} |")
         print("\n| rules | confidence | edges | right (pairs) | precision |")
         print("|---|---|---|---|---|")

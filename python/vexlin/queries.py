@@ -131,8 +131,16 @@ def fan(project: Project, symbol: str, *, direction: str, depth: int = 1,
                                   max_nodes=10**9)["steps"]) - 1
     lines = _SourceLines(project)
     for step in steps:
-        # Where the call is: the caller's line that names the callee.
         via = step["via"]
+        # Where the call is: the line the edge was bound at, else the
+        # caller's line that names the callee (edges of databases written
+        # before edges carried their lines).
+        recorded = (via.get("properties") or {}).get("line")
+        if recorded and str(recorded).isdigit():
+            step["call_line"] = int(recorded)
+            if body:
+                step["body"] = source_of(project, step["node"], context=0)
+            continue
         caller, callee = (step["node"], None) if direction == "in" else (None, step["node"])
         if caller is None:
             caller = _node_of(steps, start, via["source"])

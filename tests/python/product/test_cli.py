@@ -334,6 +334,10 @@ SHOP_MORE = {
                    "class TestOrder:\n    def test_save(self):\n        main()\n",
     "guess.py": "def guesser(o):\n    return o.format_total(1)\n",
     "billing.py": "class Invoice:\n    def save(self):\n        return 1\n",
+    # A receiver of unknown type: JavaScript's calls are still bound by name,
+    # so this is a guess (below 0.8), which the Python rules no longer make.
+    "ui.js": "function render(o) {\n  return o.paint();\n}\nmodule.exports = { render };\n",
+    "canvas.js": "class Canvas {\n  paint() { return 1; }\n}\nmodule.exports = { Canvas };\n",
 }
 
 

@@ -34,6 +34,7 @@ SOURCES = {
         "    def open(self):\n"
         "        return run(1)\n"
     ),
+    "pkg/__init__.py": "",
     "pkg/other.py": "def lonely():\n    return 2\n",
     "tests/test_core.py": (
         "from pkg.core import run\n"

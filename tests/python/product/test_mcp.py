@@ -424,15 +424,18 @@ def test_following_the_pages_gives_every_item_once_within_the_budget(served_shop
 
 
 RANKED = {
-    # Callers of one function bound in different ways, so their confidences
-    # differ; names chosen so that alphabetical order is not the surest first.
-    "rank/lib.py": "def ranked_target():\n    return 1\n\n\ndef zz_same_file():\n"
-                   "    return ranked_target()\n",
-    "rank/user.py": "from rank.lib import ranked_target\n\n\ndef aa_imported():\n"
-                    "    return ranked_target()\n\n\ndef ab_outer():\n    return aa_imported()\n",
-    "rank/other.py": "def mm_by_name(obj):\n    return obj.ranked_target()\n",
-    "rank/top.py": "from rank.lib import zz_same_file\n\n\ndef yy_top():\n"
-                   "    return zz_same_file()\n",
+    # Callers of one method bound in different ways (through the class's name,
+    # through self's class), so their confidences differ; names chosen so that
+    # alphabetical order is not the surest first. A receiver of unknown type
+    # binds nothing.
+    "rank/lib.py": "class Ranked:\n    def target(self):\n        return 1\n\n"
+                   "    def aa_same_class(self):\n        return self.target()\n",
+    "rank/user.py": "from rank.lib import Ranked\n\n\ndef zz_imported():\n"
+                    "    return Ranked.target(None)\n\n\ndef ab_outer():\n"
+                    "    return zz_imported()\n",
+    "rank/other.py": "def mm_by_name(obj):\n    return obj.target()\n",
+    "rank/top.py": "from rank.lib import Ranked\n\n\ndef yy_top():\n"
+                   "    return Ranked().aa_same_class()\n",
 }
 
 
@@ -445,7 +448,7 @@ def test_trace_calls_lists_the_surest_calls_first_at_each_depth(served_shop):
         (root / rel).write_text(text)
 
     async def body(client):
-        return await text_of(client, "trace_calls", {"symbol": "ranked_target", "depth": 2})
+        return await text_of(client, "trace_calls", {"symbol": "Ranked.target", "depth": 2})
 
     is_error, text = run_session(root, body)
     assert not is_error, text

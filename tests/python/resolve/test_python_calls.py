@@ -38,6 +38,23 @@ CASES = {
             """,
     }, {("main.py::run", "pkg/util/text.py::slug", 6), ("main.py::run", "pkg/util/text.py::slug", 7),
         ("main.py::run", "pkg/util/text.py::other", 8)}),
+    # Folders without an __init__.py at the top are namespace packages to a
+    # program started there; a file's name inside its own folder is not a
+    # module another folder imports.
+    "namespace folders named from the top": ({
+        "rank/lib.py": "def target():\n    pass\n",
+        "rank/deep/more.py": "def other():\n    pass\n",
+        "tools/main.py": """\
+            from rank.lib import target
+            import rank.deep.more
+
+            def run():
+                target()
+                rank.deep.more.other()
+            """,
+        "tools/other.py": "from lib import target\n\ndef g():\n    target()\n",
+    }, {("tools/main.py::run", "rank/lib.py::target", 5),
+        ("tools/main.py::run", "rank/deep/more.py::other", 6)}),
     "relative imports and a package's re-export": ({
         "app/__init__.py": "from .core import build as make\n",
         "app/core.py": "def build():\n    pass\n",
@@ -183,6 +200,38 @@ CASES = {
         ("use.py::run", "pkg/inner/mod.py::Config", 7),
         ("use.py::run", "pkg/inner/mod.py::Config.load", 7),
         ("pkg/inner/mod.py::make", "pkg/inner/mod.py::Config", 6)}),
+    # pytest fills a test's parameters with the fixtures of their names.
+    "pytest fixtures, the module's and a conftest's above": ({
+        "app.py": "class App:\n    def route(self):\n        pass\n",
+        "tests/conftest.py": """\
+            import pytest
+            from app import App
+
+            @pytest.fixture
+            def app():
+                made = App()
+                yield made
+            """,
+        "tests/unit/test_a.py": """\
+            import pytest
+            from app import App
+
+            @pytest.fixture()
+            def client():
+                return App()
+
+            def test_x(app, client, other):
+                app.route()
+                client.route()
+                other.route()
+
+            def helper(app):
+                app.route()
+            """,
+    }, {("tests/conftest.py::app", "app.py::App", 6),
+        ("tests/unit/test_a.py::client", "app.py::App", 6),
+        ("tests/unit/test_a.py::test_x", "app.py::App.route", 9),
+        ("tests/unit/test_a.py::test_x", "app.py::App.route", 10)}),
     "local names hide outer ones": ({
         "m.py": """\
             def helper():

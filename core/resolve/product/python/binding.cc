@@ -166,7 +166,7 @@ Binder::Value Binder::evaluate(uint32_t file, const Binding& b, int depth) const
         if (!fn.is_classmethod) v.kind = Value::Kind::kInstance;
         return v;
       }
-      if (b.text.empty()) return Value::none();
+      if (b.text.empty()) return fixture_value(file, b, depth + 1);
       Value v = evaluate_dotted(file, b.eval_scope, b.text, depth + 1);
       if (v.kind != Value::Kind::kDefinition ||
           facts(v.file).scopes[v.scope].kind != ScopeKind::kClass) {
@@ -179,6 +179,35 @@ Binder::Value Binder::evaluate(uint32_t file, const Binding& b, int depth) const
     case BindingKind::kStar:
     case BindingKind::kUnknown:
       return Value::none();
+  }
+  return Value::none();
+}
+
+// A parameter of a test (or of a fixture) that pytest fills with the fixture
+// of its name: the same module's, else the nearest conftest.py's. Its value
+// is what the fixture returns, when that is an instance of a class.
+Binder::Value Binder::fixture_value(uint32_t file, const Binding& b, int depth) const {
+  const Scope& fn = facts(file).scopes[b.scope];
+  const size_t dot = fn.qualified_name.rfind('.');
+  const size_t sep = fn.qualified_name.rfind("::");
+  const size_t at = dot == std::string::npos ? sep + 2 : std::max(dot + 1, sep + 2);
+  if (sep == std::string::npos ||
+      !(fn.is_fixture || std::string_view(fn.qualified_name).substr(at).starts_with("test"))) {
+    return Value::none();
+  }
+  std::vector<uint32_t> places{file};
+  for (uint32_t c : paths_.conftests_above(file)) places.push_back(c);
+  for (uint32_t place : places) {
+    auto range = bindings(place, 0, b.name, false);
+    for (const uint32_t* it = range.first; it != range.second; ++it) {
+      const Binding& def = facts(place).bindings[*it];
+      if (def.kind != BindingKind::kDefinition) continue;
+      const Scope& fixture = facts(place).scopes[def.target_scope];
+      if (!fixture.is_fixture || fixture.returned.empty()) continue;
+      Value v = evaluate_dotted(place, def.target_scope, fixture.returned, depth + 1);
+      if (v.kind != Value::Kind::kInstance) return Value::none();
+      return v;
+    }
   }
   return Value::none();
 }

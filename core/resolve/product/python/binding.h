@@ -70,6 +70,7 @@ class Binder {
   Value evaluate_dotted(uint32_t file, uint32_t scope, std::string_view dotted, int depth) const;
   Value member(const Value& v, std::string_view name, int depth) const;
   Value call_result(const Value& v, int depth) const;
+  Value fixture_value(uint32_t file, const Binding& b, int depth) const;
   Value module_member(std::string_view module, uint32_t importer, std::string_view name,
                       int depth) const;
   Value module_value(std::string module, uint32_t importer) const;

@@ -2,8 +2,8 @@
 // then bytes, as ByteWriter writes them):
 //   u32 version (1)
 //   u32 scope count, then per scope: u8 kind, u32 parent, text qualified
-//     name, u8 flags (1 static, 2 classmethod), u32 base count, bases,
-//     text return annotation
+//     name, u8 flags (1 static, 2 classmethod, 4 fixture), u32 base count,
+//     bases, text return annotation, text returned
 //   u32 binding count, then per binding: u32 scope, text name, u8 kind,
 //     text text, text member, u32 level, u32 target scope, u32 position,
 //     u32 eval scope, u8 instance attribute
@@ -17,7 +17,7 @@
 namespace vexlin::python {
 namespace {
 
-constexpr uint32_t kFactsVersion = 2;
+constexpr uint32_t kFactsVersion = 3;
 
 EngineError damaged() { return EngineError::store("update state damaged: python facts"); }
 
@@ -37,9 +37,11 @@ std::string encode_facts(const Facts& f) {
     w.u8(static_cast<uint8_t>(s.kind));
     w.u32(s.parent);
     w.text(s.qualified_name);
-    w.u8(static_cast<uint8_t>((s.is_static ? 1 : 0) | (s.is_classmethod ? 2 : 0)));
+    w.u8(static_cast<uint8_t>((s.is_static ? 1 : 0) | (s.is_classmethod ? 2 : 0) |
+                              (s.is_fixture ? 4 : 0)));
     write_texts(w, s.bases);
     w.text(s.returns);
+    w.text(s.returned);
   }
   w.u32(static_cast<uint32_t>(f.bindings.size()));
   for (const Binding& b : f.bindings) {
@@ -76,7 +78,7 @@ Result<Facts> decode_facts(std::string_view bytes) {
     if (static_cast<uint64_t>(n) * min_size > r.remaining()) return damaged();
     return n;
   };
-  VEXLIN_ASSIGN_OR_RETURN(uint32_t scopes, count(26));
+  VEXLIN_ASSIGN_OR_RETURN(uint32_t scopes, count(34));
   f.scopes.resize(scopes);
   for (Scope& s : f.scopes) {
     VEXLIN_ASSIGN_OR_RETURN(uint8_t kind, r.u8());
@@ -87,10 +89,12 @@ Result<Facts> decode_facts(std::string_view bytes) {
     VEXLIN_ASSIGN_OR_RETURN(uint8_t flags, r.u8());
     s.is_static = (flags & 1) != 0;
     s.is_classmethod = (flags & 2) != 0;
+    s.is_fixture = (flags & 4) != 0;
     VEXLIN_ASSIGN_OR_RETURN(uint32_t bases, count(8));
     s.bases.resize(bases);
     for (std::string& b : s.bases) VEXLIN_TRY_STATUS(r.text_into(&b));
     VEXLIN_TRY_STATUS(r.text_into(&s.returns));
+    VEXLIN_TRY_STATUS(r.text_into(&s.returned));
   }
   VEXLIN_ASSIGN_OR_RETURN(uint32_t bindings, count(46));
   f.bindings.resize(bindings);

@@ -35,6 +35,11 @@ struct Scope {
   std::vector<std::string> bases;
   // Functions: the return annotation when it names a class ("C", "m.C").
   std::string returns;
+  // Functions: what the first return (or yield) of their own gives, as a
+  // callee is written ("app", "Flask()"), and whether pytest injects it
+  // (@pytest.fixture) into parameters of its name.
+  std::string returned;
+  bool is_fixture = false;
   bool operator==(const Scope&) const = default;
 };
 

@@ -154,6 +154,7 @@ class FactsPass {
     if (is(n, "except_clause")) bind_targets(field(n, "alias"), scope);
     if (is(n, "global_statement")) visit_global(n, scope);
     if (is(n, "lambda")) bind_lambda_parameters(field(n, "parameters"), scope);
+    if (is(n, "return_statement") || is(n, "yield")) note_returned(n, scope);
     push_children(n, scope);
   }
 
@@ -171,6 +172,10 @@ class FactsPass {
         const std::string_view t = text(d);
         if (t == "@staticmethod") facts_.scopes[fn].is_static = true;
         if (t == "@classmethod") facts_.scopes[fn].is_classmethod = true;
+        if (t == "@pytest.fixture" || t.starts_with("@pytest.fixture(") || t == "@fixture" ||
+            t.starts_with("@fixture(")) {
+          facts_.scopes[fn].is_fixture = true;
+        }
       }
     }
     TSNode returns = field(n, "return_type");
@@ -451,6 +456,23 @@ class FactsPass {
       TSNode name = field(p, "name");
       bind_targets(ts_node_is_null(name) ? p : name, scope);
     }
+  }
+
+  // The first value a function returns or yields, as a callee is written.
+  void note_returned(TSNode n, uint32_t scope) {
+    Scope& s = facts_.scopes[scope];
+    if (s.kind != ScopeKind::kFunction || !s.returned.empty()) return;
+    TSNode value = ts_node_named_child(n, 0);
+    if (ts_node_is_null(value)) return;
+    std::optional<std::string> c;
+    if (is(value, "call")) {
+      TSNode fn = field(value, "function");
+      if (!ts_node_is_null(fn)) c = chain(fn);
+      if (c) c->append("()");
+    } else {
+      c = chain(value);
+    }
+    if (c) s.returned = std::move(*c);
   }
 
   void visit_global(TSNode n, uint32_t scope) {

@@ -51,19 +51,46 @@ ModulePaths::ModulePaths(const std::vector<std::string_view>& rel_paths) {
     f.in_package = f.module.find('.') != std::string::npos || f.is_package;
     files_.push_back(std::move(f));
   }
+  for (uint32_t i = 0; i < rel_paths.size(); ++i) {
+    dirs_.emplace_back(parent_dir(rel_paths[i]));
+    if (last_component(rel_paths[i]) == "conftest.py") conftest_by_dir_.emplace(dirs_.back(), i);
+  }
+  auto add_prefixes = [&](const std::string& m) {
+    for (size_t dot = m.find('.'); dot != std::string::npos; dot = m.find('.', dot + 1)) {
+      prefixes_.insert(m.substr(0, dot));
+    }
+  };
   for (uint32_t i = 0; i < files_.size(); ++i) {
     const std::string& m = files_[i].module;
     if (m.empty()) continue;
     by_module_[m].push_back(i);
-    for (size_t dot = m.find('.'); dot != std::string::npos; dot = m.find('.', dot + 1)) {
-      prefixes_.insert(m.substr(0, dot));
+    add_prefixes(m);
+  }
+  // The same files named from the repository's top, through folders without
+  // an __init__.py (namespace packages: rank/lib.py is rank.lib to a program
+  // started at the top, as tests and scripts there are).
+  for (uint32_t i = 0; i < files_.size(); ++i) {
+    if (roots_[files_[i].root].empty()) continue;  // already named from the top
+    std::string_view below = rel_paths[i];
+    if (below.ends_with(".py")) below.remove_suffix(3);
+    if (last_component(below) == "__init__") below = parent_dir(below);
+    std::string m(below);
+    for (char& c : m) {
+      if (c == '/') c = '.';
     }
+    by_top_module_[m].push_back(i);
+    add_prefixes(m);
   }
 }
 
 std::optional<uint32_t> ModulePaths::find(std::string_view module, uint32_t importer) const {
   auto it = by_module_.find(std::string(module));
-  if (it == by_module_.end()) return std::nullopt;
+  if (it == by_module_.end()) {
+    // No module root answers: a name from the top binds when one file has it.
+    auto top = by_top_module_.find(std::string(module));
+    if (top == by_top_module_.end() || top->second.size() != 1) return std::nullopt;
+    return top->second[0];
+  }
   const std::vector<uint32_t>& candidates = it->second;
   if (candidates.size() == 1) {
     const File& f = files_[candidates[0]];
@@ -79,6 +106,18 @@ std::optional<uint32_t> ModulePaths::find(std::string_view module, uint32_t impo
     same_root = c;
   }
   return same_root;
+}
+
+std::vector<uint32_t> ModulePaths::conftests_above(uint32_t file) const {
+  std::vector<uint32_t> out;
+  std::string_view dir = dirs_[file];
+  for (;;) {
+    auto it = conftest_by_dir_.find(std::string(dir));
+    if (it != conftest_by_dir_.end()) out.push_back(it->second);
+    if (dir.empty()) break;
+    dir = parent_dir(dir);
+  }
+  return out;
 }
 
 std::optional<std::string> ModulePaths::absolute(uint32_t importer, uint32_t level,

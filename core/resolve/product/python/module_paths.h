@@ -16,7 +16,10 @@
 //     script elsewhere is no module another folder imports);
 //   * else the only one in the importing file's own root.
 // Otherwise it names nothing here (the standard library, a package
-// installed beside the repository, or a guess we do not make).
+// installed beside the repository, or a guess we do not make). A name that
+// no root answers may still be a path from the repository's top through
+// folders without an __init__.py (namespace packages: rank/lib.py imported
+// as rank.lib); it binds when exactly one file has that path.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +52,9 @@ class ModulePaths {
   bool has_modules_below(std::string_view module) const {
     return prefixes_.count(std::string(module)) != 0;
   }
+  // The conftest.py files whose fixtures a test in file sees: its own
+  // folder's, then each folder's above it.
+  std::vector<uint32_t> conftests_above(uint32_t file) const;
 
  private:
   struct File {
@@ -61,7 +67,11 @@ class ModulePaths {
   std::vector<std::string> roots_;
   std::vector<bool> root_is_shared_;  // the top, or a src/ or lib/ folder
   std::unordered_map<std::string, std::vector<uint32_t>> by_module_;
+  // Files below a root other than the top, by their dotted path from the top.
+  std::unordered_map<std::string, std::vector<uint32_t>> by_top_module_;
   std::unordered_set<std::string> prefixes_;
+  std::vector<std::string> dirs_;  // per file
+  std::unordered_map<std::string, uint32_t> conftest_by_dir_;
 };
 
 }  // namespace vexlin::python

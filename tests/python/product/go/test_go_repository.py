@@ -95,7 +95,7 @@ def test_test_links_and_update_after_an_edit(go_module):
 
     (root / "cmd/shop/main.go").write_text(MODULE["cmd/shop/main.go"].replace(
         "\tlog(\"done\")\n", "\tlog(\"done\")\n\ts.Add(\"y\")\n"))
-    done = vexlin("search", "x", "--repo", str(root))
+    done = vexlin("search", "Store", "--repo", str(root))
     assert "1 file changed since indexing" in done.stderr
     again = json.loads(vexlin("index", str(root), "--json").stdout)
     assert again["mode"] == "update"
