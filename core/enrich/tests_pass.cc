@@ -13,6 +13,9 @@
 #include "core/enrich/tests_pass.h"
 
 #include <memory_resource>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -39,6 +42,30 @@ std::optional<uint64_t> first_other(const ComponentIndex& index, std::string_vie
     if (id != own_id) return id;
   }
   return std::nullopt;
+}
+
+// A JUnit test under a Maven test root, src/test/java/p/FooTest.java (or
+// FooTests.java), tests the class of its own package in the same module's
+// main root, src/main/java/p/Foo.java; never a file of that name elsewhere.
+std::optional<std::string> junit_tested_path(std::string_view path) {
+  constexpr std::string_view kTestRoot = "src/test/java/";
+  size_t root = 0;
+  if (!path.starts_with(kTestRoot)) {
+    root = path.find("/src/test/java/");
+    if (root == std::string_view::npos) return std::nullopt;
+    ++root;
+  }
+  std::string_view stem;
+  for (std::string_view suffix : {"Tests.java", "Test.java"}) {
+    if (path.ends_with(suffix)) {
+      stem = path.substr(0, path.size() - suffix.size());
+      break;
+    }
+  }
+  if (stem.size() <= root + kTestRoot.size() || stem.ends_with("/")) return std::nullopt;
+  std::string tested(path.substr(0, root));
+  tested.append("src/main/java/").append(stem.substr(root + kTestRoot.size())).append(".java");
+  return tested;
 }
 
 }  // namespace
@@ -126,6 +153,13 @@ void link_tests(CodeGraph& graph) {
                                                          : path.substr(0, slash + 1));
       tested.append(file.name.substr(0, file.name.size() - 8)).append(".go");
       auto it = path_slot.find(std::string_view(tested));
+      if (it != path_slot.end() && paths[it->second].second != file.id) {
+        pairs.emplace_back(file.id, paths[it->second].second);
+      }
+      continue;
+    }
+    if (std::optional<std::string> tested = junit_tested_path(path)) {
+      auto it = path_slot.find(std::string_view(*tested));
       if (it != path_slot.end() && paths[it->second].second != file.id) {
         pairs.emplace_back(file.id, paths[it->second].second);
       }

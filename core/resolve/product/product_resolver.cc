@@ -21,8 +21,8 @@ void read_product_facts(TSNode root, std::string_view source, const SourceFile& 
     return;
   }
   if (file.language == Language::kJava) {
-    // Java's definitions so far; its calls are not bound yet (no edges).
-    java::read_definitions(root, source, file.rel_path, project, fx.definitions);
+    fx.product_facts =
+        java::encode_facts(java::read_file(root, source, file.rel_path, project, fx.definitions));
     return;
   }
   if (file.language != Language::kPython) return;
@@ -54,6 +54,7 @@ Result<std::unique_ptr<ProductResolver>> ProductResolver::prepare(
   r->python_ =
       std::make_unique<python::Binder>(std::move(python_facts), python::ModulePaths(python_paths));
   VEXLIN_TRY_STATUS(r->prepare_go(files, extractions));
+  VEXLIN_TRY_STATUS(r->prepare_java(files, extractions));
   return r;
 }
 
@@ -89,6 +90,28 @@ Status ProductResolver::prepare_go(const std::vector<SourceFile>& files,
   return Status();
 }
 
+Status ProductResolver::prepare_java(const std::vector<SourceFile>& files,
+                                     const std::vector<FileExtraction>& extractions) {
+  std::vector<std::string_view> paths;
+  std::vector<java::Facts> facts;
+  java_index_.assign(files.size(), UINT32_MAX);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].language != Language::kJava) continue;
+    java_index_[i] = static_cast<uint32_t>(paths.size());
+    paths.push_back(files[i].rel_path);
+    const std::string& bytes = extractions[i].product_facts;
+    if (bytes.empty()) {
+      facts.emplace_back();  // too large or too slow to parse: declares nothing
+      continue;
+    }
+    VEXLIN_ASSIGN_OR_RETURN(java::Facts f, java::decode_facts(bytes));
+    facts.push_back(std::move(f));
+  }
+  if (paths.empty()) return Status();
+  java_ = std::make_unique<java::Binder>(std::move(facts), paths);
+  return Status();
+}
+
 std::vector<BoundCall> ProductResolver::resolve_file(size_t i, const SourceFile& file,
                                                      const FileExtraction& fx,
                                                      const CallResolver& registry,
@@ -115,6 +138,20 @@ std::vector<BoundCall> ProductResolver::resolve_file(size_t i, const SourceFile&
       std::string_view caller;
       if (call.caller != go::kNoDecl) caller = facts.decls[call.caller].qualified_name;
       out.push_back(BoundCall{caller, go_->facts(t->file).decls[t->decl].qualified_name, 0,
+                              t->confidence, call.line});
+    }
+    return out;
+  }
+  if (java_index_[i] != UINT32_MAX) {
+    const uint32_t ji = java_index_[i];
+    const java::Facts& facts = java_->facts(ji);
+    for (const java::Call& call : facts.calls) {
+      std::optional<java::CallTarget> t = java_->bind(ji, call);
+      if (!t) continue;
+      const std::string_view caller = call.method != java::kNone
+                                          ? facts.methods[call.method].qualified_name
+                                          : facts.types[call.type].qualified_name;
+      out.push_back(BoundCall{caller, java_->facts(t->file).methods[t->method].qualified_name, 0,
                               t->confidence, call.line});
     }
     return out;

@@ -24,6 +24,7 @@
 #include "core/base/result.h"
 #include "core/extract/file_extraction.h"
 #include "core/resolve/product/go/binding.h"
+#include "core/resolve/product/java/binding.h"
 #include "core/resolve/product/python/binding.h"
 #include "core/resolve/spec/registry.h"
 #include "core/walk/source_file.h"
@@ -65,10 +66,14 @@ class ProductResolver {
   Status prepare_go(const std::vector<SourceFile>& files,
                     const std::vector<FileExtraction>& extractions);
   std::unique_ptr<python::Binder> python_;
+  Status prepare_java(const std::vector<SourceFile>& files,
+                      const std::vector<FileExtraction>& extractions);
   std::unique_ptr<go::Binder> go_;
+  std::unique_ptr<java::Binder> java_;
   // Per file: its index in its language's binder, or UINT32_MAX.
   std::vector<uint32_t> python_index_;
   std::vector<uint32_t> go_index_;
+  std::vector<uint32_t> java_index_;
 };
 
 }  // namespace vexlin

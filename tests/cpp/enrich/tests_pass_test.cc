@@ -94,6 +94,20 @@ TEST(LinkTests, GoTestsLinkWithinTheirPackageDirectoryOnly) {
   EXPECT_EQ(tests_file_pairs(f), (Pairs{{server_test, server}}));
 }
 
+TEST(LinkTests, JUnitTestsLinkToTheirClassInTheSameModulesMainRoot) {
+  GraphFixture f;
+  uint64_t store_test = f.file("shop/src/test/java/a/b/StoreTest.java");
+  uint64_t store = f.file("shop/src/main/java/a/b/Store.java");
+  f.file("other/src/main/java/a/b/Store.java");  // another module
+  uint64_t cart_tests = f.file("src/test/java/a/CartTests.java");
+  uint64_t cart = f.file("src/main/java/a/Cart.java");
+  f.file("src/test/java/a/PriceTest.java");
+  f.file("src/main/java/b/Price.java");  // another package
+  f.file("src/test/java/Test.java");
+  link_tests(f.graph);
+  EXPECT_EQ(tests_file_pairs(f), (Pairs{{store_test, store}, {cart_tests, cart}}));
+}
+
 TEST(LinkTests, SpecFileFindsItsTypeScriptCounterpart) {
   GraphFixture f;
   uint64_t spec = f.file("button.spec.ts");

@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "core/extract/file_extraction.h"
+#include "core/resolve/product/java/facts.h"
 
 namespace vexlin::java {
 
-void read_definitions(TSNode root, std::string_view source, std::string_view rel_path,
-                      std::string_view project, std::vector<Definition>& definitions);
+// The file's definitions, and its facts for binding its calls (facts.h).
+Facts read_file(TSNode root, std::string_view source, std::string_view rel_path,
+                std::string_view project, std::vector<Definition>& definitions);
 
 }  // namespace vexlin::java

@@ -8,7 +8,7 @@
 namespace vexlin::java {
 namespace {
 
-constexpr std::array<GrammarUse, 22> kUses = {{
+constexpr std::array<GrammarUse, 65> kUses = {{
     {"program", ""},
     {"class_declaration", "name"},
     {"interface_declaration", "name"},
@@ -31,6 +31,49 @@ constexpr std::array<GrammarUse, 22> kUses = {{
     {"receiver_parameter", ""},
     {"modifiers", ""},
     {"variable_declarator", ""},
+    {"variable_declarator", "name"},
+    {"package_declaration", ""},
+    {"import_declaration", ""},
+    {"scoped_identifier", "name"},
+    {"identifier", ""},
+    {"asterisk", ""},
+    {"class_declaration", "superclass"},
+    {"class_declaration", "interfaces"},
+    {"class_declaration", "type_parameters"},
+    {"record_declaration", "parameters"},
+    {"superclass", ""},
+    {"super_interfaces", ""},
+    {"extends_interfaces", ""},
+    {"type_list", ""},
+    {"type_parameters", ""},
+    {"type_parameter", ""},
+    {"type_identifier", ""},
+    {"scoped_type_identifier", ""},
+    {"generic_type", ""},
+    {"field_declaration", "type"},
+    {"field_declaration", "declarator"},
+    {"local_variable_declaration", "type"},
+    {"local_variable_declaration", "declarator"},
+    {"formal_parameter", "name"},
+    {"catch_formal_parameter", "name"},
+    {"enhanced_for_statement", "name"},
+    {"enhanced_for_statement", "type"},
+    {"resource", "name"},
+    {"resource", "type"},
+    {"lambda_expression", "parameters"},
+    {"inferred_parameters", ""},
+    {"method_invocation", "object"},
+    {"method_invocation", "arguments"},
+    {"object_creation_expression", "type"},
+    {"object_creation_expression", "arguments"},
+    {"explicit_constructor_invocation", "constructor"},
+    {"explicit_constructor_invocation", "object"},
+    {"explicit_constructor_invocation", "arguments"},
+    {"argument_list", ""},
+    {"field_access", "object"},
+    {"field_access", "field"},
+    {"this", ""},
+    {"super", ""},
 }};
 
 // Looks kinds and fields up by the names in kUses only; a name that is not
@@ -89,10 +132,46 @@ Built build() {
   s.receiver_parameter = l.kind("receiver_parameter");
   s.modifiers = l.kind("modifiers");
   s.variable_declarator = l.kind("variable_declarator");
+  s.package_declaration = l.kind("package_declaration");
+  s.import_declaration = l.kind("import_declaration");
+  s.scoped_identifier = l.kind("scoped_identifier");
+  s.identifier = l.kind("identifier");
+  s.asterisk = l.kind("asterisk");
+  s.superclass = l.kind("superclass");
+  s.super_interfaces = l.kind("super_interfaces");
+  s.extends_interfaces = l.kind("extends_interfaces");
+  s.type_list = l.kind("type_list");
+  s.type_parameters = l.kind("type_parameters");
+  s.type_parameter = l.kind("type_parameter");
+  s.type_identifier = l.kind("type_identifier");
+  s.scoped_type_identifier = l.kind("scoped_type_identifier");
+  s.generic_type = l.kind("generic_type");
+  s.field_declaration = l.kind("field_declaration");
+  s.local_variable_declaration = l.kind("local_variable_declaration");
+  s.catch_formal_parameter = l.kind("catch_formal_parameter");
+  s.enhanced_for_statement = l.kind("enhanced_for_statement");
+  s.resource = l.kind("resource");
+  s.lambda_expression = l.kind("lambda_expression");
+  s.inferred_parameters = l.kind("inferred_parameters");
+  s.method_invocation = l.kind("method_invocation");
+  s.explicit_constructor_invocation = l.kind("explicit_constructor_invocation");
+  s.argument_list = l.kind("argument_list");
+  s.field_access = l.kind("field_access");
+  s.this_ = l.kind("this");
+  s.super_ = l.kind("super");
   s.name = l.field("name");
   s.parameters = l.field("parameters");
   s.body = l.field("body");
   s.type = l.field("type");
+  s.superclass_field = l.field("superclass");
+  s.interfaces = l.field("interfaces");
+  s.type_parameters_field = l.field("type_parameters");
+  s.declarator = l.field("declarator");
+  s.object = l.field("object");
+  s.arguments = l.field("arguments");
+  s.field = l.field("field");
+  s.constructor = l.field("constructor");
+
   return Built{s, l.take_missing()};
 }
 

@@ -24,8 +24,15 @@ struct Symbols {
       annotation_type_declaration, method_declaration, constructor_declaration,
       compact_constructor_declaration, annotation_type_element_declaration,
       object_creation_expression, class_body, enum_constant, formal_parameters, formal_parameter,
-      spread_parameter, receiver_parameter, modifiers, variable_declarator;
-  TSFieldId name, parameters, body, type;
+      spread_parameter, receiver_parameter, modifiers, variable_declarator, package_declaration,
+      import_declaration, scoped_identifier, identifier, asterisk, superclass, super_interfaces,
+      extends_interfaces, type_list, type_parameters, type_parameter, type_identifier,
+      scoped_type_identifier, generic_type, field_declaration, local_variable_declaration,
+      catch_formal_parameter, enhanced_for_statement, resource, lambda_expression,
+      inferred_parameters, method_invocation, explicit_constructor_invocation, argument_list,
+      field_access, this_, super_;
+  TSFieldId name, parameters, body, type, superclass_field, interfaces, type_parameters_field,
+      declarator, object, arguments, field, constructor;
 };
 const Symbols& symbols();
 // The names symbols() looked up that are not in grammar_uses() or not in
