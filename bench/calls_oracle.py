@@ -20,11 +20,11 @@ its definition), or the file for a call at module level.
 An edge whose every call is at a site jedi answers nothing for (no
 definition at all: a pytest fixture it does not follow, say) is not
 judged: it counts as neither right nor wrong, and the tables say how many.
-The spec's edges have no lines: such an edge is left unjudged when its
+The engine's edges have no lines: such an edge is left unjudged when its
 caller has an unanswered call of the callee's name.
 
 Product edges carry their lines, so they are compared as triples. The
-spec's edges carry none, so both rule sets are also compared as pairs
+engine's edges carry none, so both rule sets are also compared as pairs
 (caller, callee): a pair is right when some expected triple has it.
 Precision is given per confidence level; recall over the expected pairs
 (and triples). Prints a markdown table per repository.
@@ -90,13 +90,13 @@ def index_both(root: str):
     db = _engine.database_path(root)
     t = time.perf_counter()
     vexlin_py.index_repository(root)
-    spec_s = time.perf_counter() - t
-    spec = json.loads(_engine.export_graph(db))
+    engine_s = time.perf_counter() - t
+    engine = json.loads(_engine.export_graph(db))
     t = time.perf_counter()
     _engine.index(root)
     product_s = time.perf_counter() - t
     product = json.loads(_engine.export_graph(db))
-    return spec, product, spec_s, product_s
+    return engine, product, engine_s, product_s
 
 
 def definitions_by_line(graph, project):
@@ -229,16 +229,16 @@ def main():
     for repo in args.repos:
         root = pathlib.Path(repo).resolve()
         project = root.name
-        spec, product, spec_s, product_s = index_both(str(root))
+        engine, product, engine_s, product_s = index_both(str(root))
         expected, unknown, sites, outside, ambiguous = oracle(root, product, project)
         result = {
             "call_sites": sites, "oracle_outside_or_none": outside, "oracle_ambiguous": ambiguous,
             "expected_triples": len(expected),
             "expected_pairs": len({(s, t) for s, t, _ in expected}),
             "jedi_no_answer": sum(len(v) for v in unknown.values()),
-            "spec": score(python_only(edges(spec, project)), expected, unknown),
+            "engine": score(python_only(edges(engine, project)), expected, unknown),
             "product": score(python_only(edges(product, project)), expected, unknown),
-            "index_seconds": {"spec": round(spec_s, 3), "product": round(product_s, 3)},
+            "index_seconds": {"engine": round(engine_s, 3), "product": round(product_s, 3)},
         }
         report[project] = result
         print(f"\n### {project}\n")
@@ -249,14 +249,14 @@ def main():
         print("| rules | Python CALLS edges | not judged | pair precision | pair recall | "
               "triple precision | triple recall |")
         print("|---|---|---|---|---|---|---|")
-        for name in ("spec", "product"):
+        for name in ("engine", "product"):
             r = result[name]
             print(f"| {name} | {r['edges']} | {r['unjudged']} | {pct(r['pair_precision'])} "
                   f"| {pct(r['pair_recall'])} "
                   f"| {pct(r['triple_precision'])} | {pct(r['triple_recall'])} |")
         print("\n| rules | confidence | edges | right (pairs) | precision |")
         print("|---|---|---|---|---|")
-        for name in ("spec", "product"):
+        for name in ("engine", "product"):
             for conf, v in result[name]["by_confidence"].items():
                 print(f"| {name} | {conf} | {v['edges']} | {v['right']} | "
                       f"{pct(v['right'] / max(1, v['edges']))} |")

@@ -4,7 +4,7 @@
 Usage: python bench/rule_sets_time.py [--runs N] REPO [REPO ...]
 
 Each run is a fresh process (so its peak RSS is its own), alternating the
-spec's rules (vexlin_py.index_repository) and the product's
+engine's rules (vexlin_py.index_repository) and the product's
 (vexlin._engine.index), N runs each per repository; both write the same
 database path. Prints the median wall time from the call to its return and
 the median peak RSS (getrusage of the child), per rule set, and the ratio.
@@ -22,7 +22,7 @@ import vexlin_py
 from vexlin import _engine
 rules, root = sys.argv[1], sys.argv[2]
 t = time.perf_counter()
-doc = vexlin_py.index_repository(root) if rules == "spec" else _engine.index(root)
+doc = vexlin_py.index_repository(root) if rules == "engine" else _engine.index(root)
 elapsed = time.perf_counter() - t
 print(json.dumps({"seconds": elapsed, "result": json.loads(doc),
                   "rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
@@ -43,9 +43,9 @@ def main():
     print("| repository | rules | nodes | edges | median seconds | median peak RSS MB |")
     print("|---|---|---|---|---|---|")
     for root in args.repos:
-        got = {"spec": [], "product": []}
+        got = {"engine": [], "product": []}
         for _ in range(args.runs):
-            for rules in ("spec", "product"):
+            for rules in ("engine", "product"):
                 got[rules].append(run(rules, root))
         medians = {}
         for rules, runs in got.items():
@@ -55,8 +55,8 @@ def main():
             last = runs[-1]["result"]
             print(f"| {root} | {rules} | {last['node_count']} | {last['edge_count']} | "
                   f"{secs:.2f} ({', '.join(f'{r['seconds']:.2f}' for r in runs)}) | {rss:.0f} |")
-        (ss, sr), (ps, pr) = medians["spec"], medians["product"]
-        print(f"| {root} | product / spec | | | {ps / ss:.2f}x | {pr / sr:.2f}x |")
+        (ss, sr), (ps, pr) = medians["engine"], medians["product"]
+        print(f"| {root} | product / engine | | | {ps / ss:.2f}x | {pr / sr:.2f}x |")
     resource.getrusage(resource.RUSAGE_CHILDREN)
 
 

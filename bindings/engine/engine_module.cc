@@ -17,11 +17,11 @@
 //                                           None: the one database_path() names
 //   update_state_path(db_path) -> str       the file beside the database that
 //                                           update() keeps its state in
-//   rule_set(db_path) -> str                "product" or "spec": the rules that
+//   rule_set(db_path) -> str                "product" or "engine": the rules that
 //                                           wrote the database
 //
 // index() and update() follow the product's rules for definitions and calls
-// (core/resolve/rule_set.h); a database of the spec's rules is rebuilt.
+// (core/resolve/rule_set.h); a database of the engine's rules is rebuilt.
 //   walk_keeps_directory(name, fast=False) -> bool
 //   walk_takes_file(name, fast=False) -> bool
 //                                           the walk's own filters, for a watcher
@@ -340,7 +340,7 @@ PyObject* rule_set(PyObject*, PyObject* args) {
   return run_unlocked([&]() -> Result<std::string> {
     VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(path));
     VEXLIN_ASSIGN_OR_RETURN(std::optional<std::string> name, store.rule_set());
-    return name ? *name : std::string(rule_set_name(RuleSet::kSpec));
+    return name ? *name : std::string(rule_set_name(RuleSet::kEngine));
   });
 }
 
@@ -390,7 +390,7 @@ PyMethodDef kFunctions[] = {
      "graph_stats(db_path, hotspots=10)\n--\n\nCounts by label, edge type and file extension, "
      "and the most-called definitions, as JSON text."},
     {"rule_set", rule_set, METH_VARARGS,
-     "rule_set(db_path)\n--\n\nThe rules that wrote the database: \"product\" or \"spec\"."},
+     "rule_set(db_path)\n--\n\nThe rules that wrote the database: \"product\" or \"engine\"."},
     {"database_path", database_path, METH_VARARGS,
      "database_path(repo_path)\n--\n\nThe database file index() writes for repo_path."},
     {nullptr, nullptr, 0, nullptr},

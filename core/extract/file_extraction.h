@@ -47,7 +47,7 @@ struct FileExtraction {
   std::vector<ImportRecord> imports;
   std::vector<RouteRecord> routes;
   // What the product's rules read from the file beyond the lists above
-  // (core/resolve/product/), in their own encoding; empty under the spec's
+  // (core/resolve/product/), in their own encoding; empty under the engine's
   // rules, and for languages the product's rules read nothing more from.
   std::string product_facts;
   bool operator==(const FileExtraction&) const = default;

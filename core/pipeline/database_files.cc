@@ -174,7 +174,7 @@ Status write_database(const std::string& db_path, CodeGraph& graph, std::string_
     VEXLIN_TRY_STATUS(store.write_graph_releasing(graph, node_orders));
     VEXLIN_ASSIGN_OR_RETURN(std::vector<FileStampEntry> entries, stamps());
     VEXLIN_TRY_STATUS(store.write_file_hashes(project, entries));
-    if (rules != RuleSet::kSpec) VEXLIN_TRY_STATUS(store.write_rule_set(rule_set_name(rules)));
+    if (rules != RuleSet::kEngine) VEXLIN_TRY_STATUS(store.write_rule_set(rule_set_name(rules)));
     // Renamed while still held, so no other handle can slip in between.
     if (::rename(temp.c_str(), db_path.c_str()) != 0) return EngineError::io_errno(errno);
     sync_parent_directory(db_path);

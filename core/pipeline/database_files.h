@@ -44,12 +44,12 @@ Status check_previous_database(const std::string& db_path);
 // beside the graph write; its error fails the write. node_orders, when given,
 // are the graph's node orders sorted ahead (spent by the write).
 // seal_form: the seal the new file gets (seal.h). A graph of the product's
-// rules says so in the file; one of the spec's rules writes no record (its
+// rules says so in the file; one of the engine's rules writes no record (its
 // files stay as they always were).
 Status write_database(const std::string& db_path, CodeGraph& graph, std::string_view project,
                       const std::function<Result<std::vector<FileStampEntry>>()>& stamps,
-                      NodeTableOrders* node_orders = nullptr,
-                      SealForm seal_form = SealForm::kWhole, RuleSet rules = RuleSet::kSpec);
+                      NodeTableOrders* node_orders = nullptr, SealForm seal_form = SealForm::kWhole,
+                      RuleSet rules = RuleSet::kEngine);
 
 // Brings the database at db_path, which holds an earlier graph of the same
 // project, to graph and stamps in place: one write transaction of only the

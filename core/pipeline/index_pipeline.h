@@ -35,13 +35,13 @@ class PipelineBusyGuard {
 
 // The whole call: cache directory, project name, database path, the
 // process-wide busy flag (a second concurrent run fails at once), then the run.
-// vexlin_py never passes rules: its runs follow the spec's rules.
+// vexlin_py never passes rules: its runs follow the engine's rules.
 Result<IndexResult> index_repository(std::string_view path, bool fast,
-                                     RuleSet rules = RuleSet::kSpec);
+                                     RuleSet rules = RuleSet::kEngine);
 
 // The stages themselves, without the busy flag. times, when given, receives
 // the duration of each stage (for benchmarks).
 Result<IndexResult> run_index(std::string_view path, const std::string& db_path, bool fast,
-                              StageTimes* times = nullptr, RuleSet rules = RuleSet::kSpec);
+                              StageTimes* times = nullptr, RuleSet rules = RuleSet::kEngine);
 
 }  // namespace vexlin

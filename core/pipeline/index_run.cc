@@ -168,7 +168,7 @@ Status IndexRun::walk() {
   return stage("walk", [&]() -> Status {
     // The product's rules read more languages than vexlin_py's.
     const WalkLanguages languages =
-        rules_ == RuleSet::kProduct ? WalkLanguages::kProduct : WalkLanguages::kSpec;
+        rules_ == RuleSet::kProduct ? WalkLanguages::kProduct : WalkLanguages::kEngine;
     VEXLIN_ASSIGN_OR_RETURN(
         files_, walk_repository(path_, fast_, keep_walk_metadata_ ? &walked_metadata_ : nullptr,
                                 languages));
@@ -271,7 +271,7 @@ Status IndexRun::add_definitions() {
         const bool added = graph_.node_count() > nodes_before;
         const Node& node = graph_.node_at(added ? graph_.node_count() - 1 : *graph_.find_by_id(id));
         // The product's rules bind Python calls through their own binder.
-        if (rules_ == RuleSet::kSpec || binds_by_name(f.language)) {
+        if (rules_ == RuleSet::kEngine || binds_by_name(f.language)) {
           resolver_.register_definition(node.qualified_name, id);
         }
         if (!file_id) continue;

@@ -41,8 +41,8 @@
 #include "core/pipeline/co_change_ahead.h"
 #include "core/pipeline/database_files.h"
 #include "core/pipeline/index_result.h"
+#include "core/resolve/engine/registry.h"
 #include "core/resolve/rule_set.h"
-#include "core/resolve/spec/registry.h"
 #include "core/store/graph_writer.h"
 #include "core/walk/source_file.h"
 #include "core/walk/walk.h"
@@ -139,7 +139,7 @@ class IndexRun {
   const bool fast_;
   StageTimes* const times_;
   const std::string project_;
-  RuleSet rules_ = RuleSet::kSpec;
+  RuleSet rules_ = RuleSet::kEngine;
   // Read from the start of the run, taken by the enrichment.
   CoChangeLogAhead co_change_log_;
   // From the walk to the end of the run (the write takes the file stamps).

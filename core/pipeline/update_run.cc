@@ -29,14 +29,14 @@ std::string rules_switched(RuleSet now) {
   return "switched to " + std::string(rule_set_name(now)) + " rules";
 }
 
-// The rules the database at db_path was written with (the spec's when it
+// The rules the database at db_path was written with (the engine's when it
 // names none, or cannot be read: then it is rebuilt anyway).
 RuleSet database_rules(const std::string& db_path) {
   Result<Store> store = Store::open(db_path);
-  if (!store.ok()) return RuleSet::kSpec;
+  if (!store.ok()) return RuleSet::kEngine;
   Result<std::optional<std::string>> name = store->rule_set();
-  if (!name.ok() || !*name) return RuleSet::kSpec;
-  return parse_rule_set(**name).value_or(RuleSet::kSpec);
+  if (!name.ok() || !*name) return RuleSet::kEngine;
+  return parse_rule_set(**name).value_or(RuleSet::kEngine);
 }
 
 // The previous run's state, when it may be used for this one; otherwise the

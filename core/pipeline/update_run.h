@@ -59,7 +59,7 @@ struct UpdateRequest {
   bool full = false;  // rebuild whatever the state
   // The product's updates follow its own rules; a database or state of the
   // other rules is rebuilt.
-  RuleSet rules = RuleSet::kSpec;
+  RuleSet rules = RuleSet::kEngine;
   // In-place updates leave free pages behind: once the database has grown
   // past this fraction over its compact length, the update rebuilds it
   // compact (bench/update.md measures the growth it bounds). Tests lower it.

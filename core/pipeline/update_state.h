@@ -41,8 +41,8 @@ struct StateFile {
 
 struct UpdateState {
   bool fast = false;
-  RuleSet rules = RuleSet::kSpec;  // whose extractions these are
-  uint64_t db_covered = 0;         // the database's seal
+  RuleSet rules = RuleSet::kEngine;  // whose extractions these are
+  uint64_t db_covered = 0;           // the database's seal
   uint64_t db_hash = 0;
   // The database's LMDB bytes when a full write last left it compact (no
   // free pages); in-place updates carry it on, so growth is measured from it.

@@ -28,7 +28,7 @@ Result<std::vector<FileChange>> detect_changes(const std::string& db_path,
   VEXLIN_ASSIGN_OR_RETURN(std::optional<std::string> rules, store.rule_set());
   const WalkLanguages languages = rules && parse_rule_set(*rules) == RuleSet::kProduct
                                       ? WalkLanguages::kProduct
-                                      : WalkLanguages::kSpec;
+                                      : WalkLanguages::kEngine;
   std::vector<WalkedMetadata> metadata;
   VEXLIN_ASSIGN_OR_RETURN(std::vector<SourceFile> files,
                           walk_repository(repo_path, false, &metadata, languages));

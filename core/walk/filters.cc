@@ -100,13 +100,13 @@ struct LanguageExtension {
   WalkLanguages walk;
 };
 constexpr std::array<LanguageExtension, 9> kLanguageExtensions = {{
-    {"py", Language::kPython, WalkLanguages::kSpec},
-    {"js", Language::kJavaScript, WalkLanguages::kSpec},
-    {"jsx", Language::kJavaScript, WalkLanguages::kSpec},
-    {"mjs", Language::kJavaScript, WalkLanguages::kSpec},
-    {"cjs", Language::kJavaScript, WalkLanguages::kSpec},
-    {"ts", Language::kTypeScript, WalkLanguages::kSpec},
-    {"tsx", Language::kTsx, WalkLanguages::kSpec},
+    {"py", Language::kPython, WalkLanguages::kEngine},
+    {"js", Language::kJavaScript, WalkLanguages::kEngine},
+    {"jsx", Language::kJavaScript, WalkLanguages::kEngine},
+    {"mjs", Language::kJavaScript, WalkLanguages::kEngine},
+    {"cjs", Language::kJavaScript, WalkLanguages::kEngine},
+    {"ts", Language::kTypeScript, WalkLanguages::kEngine},
+    {"tsx", Language::kTsx, WalkLanguages::kEngine},
     {"go", Language::kGo, WalkLanguages::kProduct},
     {"java", Language::kJava, WalkLanguages::kProduct},
 }};

@@ -24,7 +24,7 @@ inline constexpr Language kLastLanguage = Language::kJava;
 
 // Which languages a walk takes: vexlin_py's three (four grammars), or every
 // language the product's rules read.
-enum class WalkLanguages : uint8_t { kSpec = 0, kProduct = 1 };
+enum class WalkLanguages : uint8_t { kEngine = 0, kProduct = 1 };
 
 struct SourceFile {
   // The root text as given joined with the relative components; invalid UTF-8

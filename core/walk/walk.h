@@ -15,7 +15,7 @@ namespace vexlin {
 // Errors are EngineError::Kind::kMessage with the walker's text, which names
 // the path that failed. Nothing partial is returned.
 Result<std::vector<SourceFile>> walk_repository(std::string_view root, bool fast,
-                                                WalkLanguages languages = WalkLanguages::kSpec);
+                                                WalkLanguages languages = WalkLanguages::kEngine);
 
 // The metadata of a walked file, read in its directory as the walk found it
 // (fstatat: no path to resolve), for callers that compare stamps.
@@ -27,12 +27,12 @@ struct WalkedMetadata {
 // The same walk; metadata[i] belongs to the returned files[i].
 Result<std::vector<SourceFile>> walk_repository(std::string_view root, bool fast,
                                                 std::vector<WalkedMetadata>* metadata,
-                                                WalkLanguages languages = WalkLanguages::kSpec);
+                                                WalkLanguages languages = WalkLanguages::kEngine);
 
 // The filters, pure functions of their arguments.
 bool keep_directory(std::string_view name, bool fast);
 bool is_skipped_file(std::string_view path, bool fast);
 std::optional<Language> detect_language(std::string_view path,
-                                        WalkLanguages languages = WalkLanguages::kSpec);
+                                        WalkLanguages languages = WalkLanguages::kEngine);
 
 }  // namespace vexlin

@@ -14,7 +14,7 @@ bool binds_by_name(Language language) {
 void read_product_facts(TSNode root, std::string_view source, const SourceFile& file,
                         std::string_view project, FileExtraction& fx) {
   if (file.language == Language::kGo) {
-    // Go has no syntax pass of the spec's: its own pass gives the
+    // Go has no syntax pass of the engine's: its own pass gives the
     // definitions too.
     fx.product_facts =
         go::encode_facts(go::read_file(root, source, file.rel_path, project, fx.definitions));

@@ -23,10 +23,10 @@
 
 #include "core/base/result.h"
 #include "core/extract/file_extraction.h"
+#include "core/resolve/engine/registry.h"
 #include "core/resolve/product/go/binding.h"
 #include "core/resolve/product/java/binding.h"
 #include "core/resolve/product/python/binding.h"
-#include "core/resolve/spec/registry.h"
 #include "core/walk/source_file.h"
 
 namespace vexlin {
@@ -38,7 +38,7 @@ void read_product_facts(TSNode root, std::string_view source, const SourceFile& 
                         std::string_view project, FileExtraction& fx);
 
 // Whether the product's rules bind this language's calls by name (through
-// the spec's registry, fed with this language's definitions only).
+// the engine's registry, fed with this language's definitions only).
 bool binds_by_name(Language language);
 
 struct BoundCall {

@@ -169,16 +169,16 @@ TEST(LanguageTable, ExtensionAfterTheLastDot) {
 }
 
 // The product's walk takes every language vexlin_py's takes, and more; the
-// spec's walk takes none of the others.
+// engine's walk takes none of the others.
 TEST(LanguageTable, ProductLanguagesOnlyInTheProductsWalk) {
   const std::tuple<const char*, std::optional<Language>, std::optional<Language>> cases[] = {
-      // path, spec walk, product walk
+      // path, engine walk, product walk
       {"a.py", Language::kPython, Language::kPython}, {"a.tsx", Language::kTsx, Language::kTsx},
       {"cmd/main.go", std::nullopt, Language::kGo},   {"a_test.go", std::nullopt, Language::kGo},
       {"a.GO", std::nullopt, std::nullopt},           {"go", std::nullopt, std::nullopt},
   };
-  for (const auto& [path, spec, product] : cases) {
-    EXPECT_EQ(detect_language(path, WalkLanguages::kSpec), spec) << path;
+  for (const auto& [path, engine, product] : cases) {
+    EXPECT_EQ(detect_language(path, WalkLanguages::kEngine), engine) << path;
     EXPECT_EQ(detect_language(path, WalkLanguages::kProduct), product) << path;
   }
 }

@@ -38,7 +38,7 @@ def stored_rule_set(db: str):
 
 
 @pytest.mark.parametrize("writer, record, answer", [
-    ("index_repository", None, "spec"),
+    ("index_repository", None, "engine"),
     ("index", b"product", "product"),
     ("update", b"product", "product"),
 ])

@@ -11,7 +11,7 @@
 //                      caller's qualified name (ties: the last one)
 // There is no type analysis: a common name may reach an unrelated definition
 // with the lower confidences, which is why they are recorded on the edge.
-#include "core/resolve/spec/registry.h"
+#include "core/resolve/engine/registry.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/resolve/spec/registry.h"
+#include "core/resolve/engine/registry.h"
 
 #include <gtest/gtest.h>
 
