@@ -9,6 +9,7 @@
 // Decoding checks every length, every kind and every caller index.
 #include "core/resolve/product/go/facts.h"
 
+#include "core/resolve/product/facts_codec.h"
 #include "core/store/byte_reader.h"
 
 namespace vexlin::go {
@@ -57,11 +58,7 @@ Result<Facts> decode_facts(std::string_view bytes) {
   VEXLIN_TRY_STATUS(r.text_into(&f.package));
   // Each element takes at least this many bytes: counts are checked
   // against what is left before anything is reserved.
-  auto count = [&](size_t min_size) -> Result<uint32_t> {
-    VEXLIN_ASSIGN_OR_RETURN(uint32_t n, r.u32());
-    if (static_cast<uint64_t>(n) * min_size > r.remaining()) return damaged();
-    return n;
-  };
+  auto count = [&](size_t min_size) { return product::read_count(r, min_size, damaged()); };
   VEXLIN_ASSIGN_OR_RETURN(uint32_t imports, count(16));
   f.imports.resize(imports);
   for (Import& i : f.imports) {

@@ -13,6 +13,7 @@
 // Decoding checks every length, every kind and every index.
 #include "core/resolve/product/java/facts.h"
 
+#include "core/resolve/product/facts_codec.h"
 #include "core/store/byte_reader.h"
 
 namespace vexlin::java {
@@ -21,11 +22,6 @@ namespace {
 constexpr uint32_t kFactsVersion = 1;
 
 EngineError damaged() { return EngineError::store("update state damaged: java facts"); }
-
-void write_list(ByteWriter& w, const std::vector<std::string>& list) {
-  w.u32(static_cast<uint32_t>(list.size()));
-  for (const std::string& s : list) w.text(s);
-}
 
 }  // namespace
 
@@ -45,8 +41,8 @@ std::string encode_facts(const Facts& f) {
     w.text(t.name);
     w.text(t.qualified_name);
     w.text(t.super_type);
-    write_list(w, t.interfaces);
-    write_list(w, t.type_parameters);
+    product::write_texts(w, t.interfaces);
+    product::write_texts(w, t.type_parameters);
     w.u8(t.local ? 1 : 0);
   }
   w.u32(static_cast<uint32_t>(f.methods.size()));
@@ -57,7 +53,7 @@ std::string encode_facts(const Facts& f) {
     w.u8(static_cast<uint8_t>((m.constructor ? 1 : 0) | (m.varargs ? 2 : 0)));
     w.u32(m.arity);
     w.text(m.parameters);
-    write_list(w, m.type_parameters);
+    product::write_texts(w, m.type_parameters);
   }
   w.u32(static_cast<uint32_t>(f.variables.size()));
   for (const Variable& v : f.variables) {
@@ -87,16 +83,9 @@ Result<Facts> decode_facts(std::string_view bytes) {
   VEXLIN_TRY_STATUS(r.text_into(&f.package));
   // Each element takes at least this many bytes: counts are checked
   // against what is left before anything is reserved.
-  auto count = [&](size_t min_size) -> Result<uint32_t> {
-    VEXLIN_ASSIGN_OR_RETURN(uint32_t n, r.u32());
-    if (static_cast<uint64_t>(n) * min_size > r.remaining()) return damaged();
-    return n;
-  };
-  auto list = [&](std::vector<std::string>& out) -> Status {
-    VEXLIN_ASSIGN_OR_RETURN(uint32_t n, count(8));
-    out.resize(n);
-    for (std::string& s : out) VEXLIN_TRY_STATUS(r.text_into(&s));
-    return Status();
+  auto count = [&](size_t min_size) { return product::read_count(r, min_size, damaged()); };
+  auto list = [&](std::vector<std::string>& out) {
+    return product::read_texts(r, &out, damaged());
   };
   VEXLIN_ASSIGN_OR_RETURN(uint32_t imports, count(9));
   f.imports.resize(imports);

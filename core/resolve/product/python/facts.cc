@@ -12,6 +12,7 @@
 // Decoding checks every length and every scope index.
 #include "core/resolve/product/python/facts.h"
 
+#include "core/resolve/product/facts_codec.h"
 #include "core/store/byte_reader.h"
 
 namespace vexlin::python {
@@ -20,11 +21,6 @@ namespace {
 constexpr uint32_t kFactsVersion = 3;
 
 EngineError damaged() { return EngineError::store("update state damaged: python facts"); }
-
-void write_texts(ByteWriter& w, const std::vector<std::string>& texts) {
-  w.u32(static_cast<uint32_t>(texts.size()));
-  for (const std::string& t : texts) w.text(t);
-}
 
 }  // namespace
 
@@ -39,7 +35,7 @@ std::string encode_facts(const Facts& f) {
     w.text(s.qualified_name);
     w.u8(static_cast<uint8_t>((s.is_static ? 1 : 0) | (s.is_classmethod ? 2 : 0) |
                               (s.is_fixture ? 4 : 0)));
-    write_texts(w, s.bases);
+    product::write_texts(w, s.bases);
     w.text(s.returns);
     w.text(s.returned);
   }
@@ -73,11 +69,7 @@ Result<Facts> decode_facts(std::string_view bytes) {
   if (version != kFactsVersion) return damaged();
   // Each element takes at least this many bytes: counts are checked
   // against what is left before anything is reserved.
-  auto count = [&](size_t min_size) -> Result<uint32_t> {
-    VEXLIN_ASSIGN_OR_RETURN(uint32_t n, r.u32());
-    if (static_cast<uint64_t>(n) * min_size > r.remaining()) return damaged();
-    return n;
-  };
+  auto count = [&](size_t min_size) { return product::read_count(r, min_size, damaged()); };
   VEXLIN_ASSIGN_OR_RETURN(uint32_t scopes, count(34));
   f.scopes.resize(scopes);
   for (Scope& s : f.scopes) {
@@ -90,9 +82,7 @@ Result<Facts> decode_facts(std::string_view bytes) {
     s.is_static = (flags & 1) != 0;
     s.is_classmethod = (flags & 2) != 0;
     s.is_fixture = (flags & 4) != 0;
-    VEXLIN_ASSIGN_OR_RETURN(uint32_t bases, count(8));
-    s.bases.resize(bases);
-    for (std::string& b : s.bases) VEXLIN_TRY_STATUS(r.text_into(&b));
+    VEXLIN_TRY_STATUS(product::read_texts(r, &s.bases, damaged()));
     VEXLIN_TRY_STATUS(r.text_into(&s.returns));
     VEXLIN_TRY_STATUS(r.text_into(&s.returned));
   }
