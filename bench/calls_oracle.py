@@ -37,7 +37,6 @@ import pathlib
 import sys
 import time
 
-import jedi
 import vexlin_py
 from vexlin import _engine
 
@@ -109,6 +108,8 @@ def definitions_by_line(graph, project):
 
 
 def oracle(root: pathlib.Path, graph, project):
+    import jedi  # only this oracle needs it; the JavaScript one shares the scoring
+
     defs = definitions_by_line(graph, project)
     files = sorted(n["file_path"] for n in graph["nodes"]
                    if n["label"] == "File" and n["name"].endswith(".py"))
