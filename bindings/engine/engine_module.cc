@@ -8,7 +8,9 @@
 //   progress() -> (stage | None, files_read, files_total)
 //   export_graph(db_path) -> str            see graph_documents.h
 //   neighbourhood(db_path, qualified_name, direction="both", depth=1,
-//                 edge_types=None, max_nodes=500) -> str
+//                 edge_types=None, max_nodes=500, candidates="exclude") -> str
+//                                           candidate calls left out, "only"
+//                                           or "include"d
 //   graph_stats(db_path, hotspots=10) -> str  see graph_documents.h
 //   database_path(repo_path) -> str         where index() writes that repository
 //   update(path, fast=False, changed=None, full=False, db_path=None) -> str
@@ -293,23 +295,33 @@ bool parse_edge_types(PyObject* obj, std::vector<EdgeType>& out) {
 }
 
 PyObject* neighbourhood(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kw[] = {"db_path",    "qualified_name", "direction", "depth",
-                             "edge_types", "max_nodes",      nullptr};
+  static const char* kw[] = {"db_path",    "qualified_name", "direction",  "depth",
+                             "edge_types", "max_nodes",      "candidates", nullptr};
   const char* db_path = nullptr;
   const char* qualified_name = nullptr;
   const char* direction = "both";
   unsigned int depth = 1;
   PyObject* types = nullptr;
   unsigned long long max_nodes = 500;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|sIOK:neighbourhood", const_cast<char**>(kw),
+  const char* candidates = "exclude";
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|sIOKs:neighbourhood", const_cast<char**>(kw),
                                    &db_path, &qualified_name, &direction, &depth, &types,
-                                   &max_nodes)) {
+                                   &max_nodes, &candidates)) {
     return nullptr;
   }
   NeighbourhoodParams params;
   params.qualified_name = qualified_name;
   params.depth = depth;
   params.max_nodes = max_nodes;
+  const std::string_view which(candidates);
+  if (which == "only") {
+    params.candidates = CandidateCalls::kOnly;
+  } else if (which == "include") {
+    params.candidates = CandidateCalls::kIncluded;
+  } else if (which != "exclude") {
+    PyErr_SetString(PyExc_ValueError, "candidates must be \"exclude\", \"only\" or \"include\"");
+    return nullptr;
+  }
   if (!parse_direction(direction, params.direction) ||
       !parse_edge_types(types, params.edge_types)) {
     return nullptr;
@@ -385,7 +397,8 @@ PyMethodDef kFunctions[] = {
     {"neighbourhood", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(neighbourhood)),
      METH_VARARGS | METH_KEYWORDS,
      "neighbourhood(db_path, qualified_name, direction=\"both\", depth=1, edge_types=None, "
-     "max_nodes=500)\n--\n\nA breadth-first walk over chosen edge types, as JSON text."},
+     "max_nodes=500, candidates=\"exclude\")\n--\n\nA breadth-first walk over chosen edge "
+     "types, as JSON text; candidate calls left out, or \"only\" them, or \"include\"d."},
     {"graph_stats", graph_stats, METH_VARARGS,
      "graph_stats(db_path, hotspots=10)\n--\n\nCounts by label, edge type and file extension, "
      "and the most-called definitions, as JSON text."},

@@ -90,10 +90,13 @@ def search(project: Project, query: str, *, label: str | None = None,
 
 
 def neighbourhood(project: Project, qualified_name: str, *, direction: str, depth: int,
-                  edge_types: tuple[str, ...] | None, max_nodes: int = 500) -> Json:
+                  edge_types: tuple[str, ...] | None, max_nodes: int = 500,
+                  candidates: str = "exclude") -> Json:
+    """Candidate calls (possible targets of a call the rules could not bind)
+    are left out unless candidates is "only" or "include"."""
     return json_object(_engine().neighbourhood(project.db, qualified_name, direction, depth,
                                               list(edge_types) if edge_types else None,
-                                              max_nodes))
+                                              max_nodes, candidates))
 
 
 def handler_of(project: Project, node: Json) -> Json:
@@ -113,10 +116,12 @@ def handler_of(project: Project, node: Json) -> Json:
 
 
 def fan(project: Project, symbol: str, *, direction: str, depth: int = 1,
-        body: bool = False, max_nodes: int = 500) -> Json:
+        body: bool = False, max_nodes: int = 500, possible: bool = False) -> Json:
     """Callers (direction "in") or callees ("out") of a symbol over CALLS
     edges: {"symbol": node, "steps": [...], "truncated": bool}; each step
-    carries the edge that reached it, and its source when body is set."""
+    carries the edge that reached it, and its source when body is set.
+    With possible, also "possible": the symbol's own candidate calls (one
+    hop), each a step whose edge says among how many ("candidates")."""
     require_index(project)
     start = handler_of(project, symbols.resolve(project.db, symbol))
     hood = neighbourhood(project, start["qualified_name"], direction=direction, depth=depth,
@@ -149,7 +154,15 @@ def fan(project: Project, symbol: str, *, direction: str, depth: int = 1,
         step["call_line"] = lines.call_line(caller, callee["name"]) if caller and callee else None
         if body:
             step["body"] = source_of(project, step["node"], context=0)
-    return {"symbol": start, "steps": steps, "truncated": hood["truncated"], "total": total}
+    out = {"symbol": start, "steps": steps, "truncated": hood["truncated"], "total": total}
+    if possible:
+        maybe = neighbourhood(project, start["qualified_name"], direction=direction, depth=1,
+                              edge_types=CALL_TYPES, max_nodes=max_nodes, candidates="only")
+        out["possible"] = maybe["steps"][1:]
+        for step in out["possible"]:
+            recorded = (step["via"].get("properties") or {}).get("line")
+            step["call_line"] = int(recorded) if recorded and str(recorded).isdigit() else None
+    return out
 
 
 def _node_of(steps: list[Json], start: Json, qualified_name: str) -> Json | None:

@@ -123,7 +123,15 @@ std::vector<BoundCall> ProductResolver::resolve_file(size_t i, const SourceFile&
     const python::Facts& facts = python_->facts(pi);
     for (const python::Call& call : facts.calls) {
       std::optional<python::CallTarget> t = python_->bind(pi, call);
-      if (!t) continue;
+      if (!t) {
+        const std::vector<python::CallTarget> maybe = python_->candidates(pi, call);
+        for (const python::CallTarget& c : maybe) {
+          out.push_back(BoundCall{facts.scopes[call.scope].qualified_name,
+                                  python_->facts(c.file).scopes[c.scope].qualified_name, 0,
+                                  c.confidence, call.line, static_cast<uint32_t>(maybe.size())});
+        }
+        continue;
+      }
       out.push_back(BoundCall{facts.scopes[call.scope].qualified_name,
                               python_->facts(t->file).scopes[t->scope].qualified_name, 0,
                               t->confidence, call.line});

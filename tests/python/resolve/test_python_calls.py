@@ -323,10 +323,11 @@ CASES = {
 
 
 def call_edges(db: str, project: str) -> set[tuple[str, str, int]]:
-    """Every CALLS edge, once per line it carries."""
+    """Every CALLS edge, once per line it carries; candidate edges (possible
+    targets of a call that binds nothing, test_possible_calls.py) are no calls."""
     out = set()
     for e in json.loads(_engine.export_graph(db))["edges"]:
-        if e["type"] != "CALLS":
+        if e["type"] != "CALLS" or "candidates" in e["properties"]:
             continue
         lines = e["properties"].get("lines", e["properties"]["line"]).split(",")
         for line in lines:
