@@ -66,6 +66,10 @@ FILES = {
 
         def shadowed(os):
             os.flush()
+
+        def both(w, x: Writer):
+            w.flush()
+            x.flush()
         """,
     # Sees none of lib's classes: no candidates from here.
     "other.py": """\
@@ -83,6 +87,10 @@ EXPECTED = {
     ("use.py::shadowed", "lib.py::Writer.flush", 18, 2),
     ("use.py::shadowed", "lib.py::Stream.flush", 18, 2),
     ("lib.py::make", "lib.py::Writer", 29, 0),
+    # A bound call and a possible one of the same pair: the edge is the
+    # bound call's, at its line only.
+    ("use.py::both", "lib.py::Writer.flush", 22, 0),
+    ("use.py::both", "lib.py::Stream.flush", 21, 2),
 }
 
 
@@ -128,7 +136,7 @@ def test_answers_list_them_apart_and_count_them_as_no_calls(repo):
                              "--repo", str(root), check=False).stdout)
     assert data["steps"] == []
     assert {s["node"]["qualified_name"].split("::", 1)[1] for s in data["possible"]} == {
-        "use.py::go", "use.py::shadowed"}
+        "use.py::go", "use.py::shadowed", "use.py::both"}
     # Only possible callers: no caller, so "nothing found".
     assert vexlin("callers", "lib.py::Stream.flush", "--repo", str(root),
                   check=False).returncode == 1
