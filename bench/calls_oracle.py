@@ -54,6 +54,7 @@ class Sites(ast.NodeVisitor):
         # The form of each site as written (forms[i] is sites[i]'s), refined
         # into a construct once the target is known (construct()).
         self.forms = []
+        self.heads = []
         # name -> ("from", level, module) or ("module", 0, module) for the
         # names the file's imports bind (any scope).
         self.imports = {}
@@ -61,9 +62,10 @@ class Sites(ast.NodeVisitor):
         self.annotated = [set()]
         self.context = None  # "decorator" or "raise" while inside one
 
-    def _site(self, line, col, called, form):
+    def _site(self, line, col, called, form, head=None):
         self.sites.append((line, col, scope_name(self.stack), called))
         self.forms.append(self.context or form)
+        self.heads.append(head)  # x of x.m(), when x is a plain name
 
     def _form(self, f):
         """How a called expression is written."""
@@ -157,7 +159,8 @@ class Sites(ast.NodeVisitor):
         if isinstance(f, ast.Name):
             self._site(f.lineno, f.col_offset, f.id, self._form(f))
         elif isinstance(f, ast.Attribute) and f.end_lineno is not None:
-            self._site(f.end_lineno, f.end_col_offset - len(f.attr), f.attr, self._form(f))
+            head = f.value.id if isinstance(f.value, ast.Name) else None
+            self._site(f.end_lineno, f.end_col_offset - len(f.attr), f.attr, self._form(f), head)
         self.generic_visit(node)
 
 
@@ -235,11 +238,12 @@ def oracle(root: pathlib.Path, graph, project):
         finder = Sites()
         finder.visit(tree)
         script = jedi.Script(text, path=str(path), project=jproject)
-        for (line, col, caller, called), form in zip(finder.sites, finder.forms, strict=True):
+        for (line, col, caller, called), form, head in zip(finder.sites, finder.forms,
+                                                            finder.heads, strict=True):
             sites += 1
             source = f"{rel}::{caller}" if caller else f"{rel}::__file__"
             site = {"form": form, "imported": finder.imports.get(called), "status": "none",
-                    "target": None}
+                    "target": None, "head": head}
             every_site[(source, line)].append((called, site))
             try:
                 found = script.goto(line, col, follow_imports=True)
@@ -282,20 +286,24 @@ def oracle(root: pathlib.Path, graph, project):
 
 
 CONSTRUCTS = ("name in its module", "import", "relative import", "__init__ re-export",
-              "module attribute", "C()", "self/cls", "super()", "annotated receiver",
+              "module attribute", "C()", "C.m()", "self/cls", "super()", "annotated receiver",
               "other receiver", "decorator", "raise", "nested function", "lambda")
 
 
-def construct(form, imported, target, labels, lambdas):
-    """The construct a call site stands for: how it is written (form, and
-    the import binding its name, if any), refined by what it reaches
-    (target, a qualified name tail; labels: tail -> node label)."""
+def construct(form, imported, target, labels, lambdas, head=None):
+    """The construct a call site stands for: how it is written (form, the
+    import binding its name, if any, and the x of x.m()), refined by what it
+    reaches (target, a qualified name tail; labels: tail -> node label)."""
     if form in ("decorator", "raise", "super()"):
         return form
     if target is not None:
         rel, _, chain = target.partition("::")
         if labels.get(target) == "Class":
             return "C()"
+        owner = target.rsplit(".", 1)[0] if "." in chain else None
+        if (head is not None and form != "self/cls" and owner and labels.get(owner) == "Class"
+                and owner.rsplit(".", 1)[-1].rsplit("::", 1)[-1] == head):
+            return "C.m()"  # through the class's own name
         if any(name == chain.rsplit(".", 1)[-1] for name, _ in lambdas(rel)):
             return "lambda"
         parent = target.rsplit(".", 1)[0] if "." in chain else None
@@ -377,7 +385,8 @@ def score(edge_list, expected, unknown):
 def by_construct(edge_list, expected, every_site, labels, lambdas):
     """Recall and precision per construct, over triples. An expected triple's
     construct is its site's; an edge's line is matched to the site of its
-    caller at that line calling the target's name (the class's for C()),
+    caller at that line calling the target's name (the class's for C()), or
+    to the only site there,
     judged right when jedi names that target there, not judged when jedi
     names nothing there."""
     rows = collections.defaultdict(lambda: {"expected": 0, "found": 0, "edges": 0, "right": 0,
@@ -386,7 +395,7 @@ def by_construct(edge_list, expected, every_site, labels, lambdas):
     for s, t, line in expected:
         for called, site in every_site.get((s, line), []):
             if site["target"] == t:
-                c = construct(site["form"], site["imported"], t, labels, lambdas)
+                c = construct(site["form"], site["imported"], t, labels, lambdas, site["head"])
                 rows[c]["expected"] += 1
                 rows[c]["found"] += (s, t, line) in found
                 break
@@ -397,11 +406,14 @@ def by_construct(edge_list, expected, every_site, labels, lambdas):
         # imported `as` another name is found the first way only).
         match = [site for _, site in here if site["target"] == t] or \
             [site for called, site in here if called == name]
+        if not match and len(here) == 1:  # a class held elsewhere: self.x_class(), cls()
+            match = [here[0][1]]
         if not match:
             rows["(no call of that name there)"]["edges"] += 1
             continue
         site = match[0]
-        c = construct(site["form"], site["imported"], site["target"] or t, labels, lambdas)
+        c = construct(site["form"], site["imported"], site["target"] or t, labels, lambdas,
+                      site["head"])
         if site["status"] in ("none", "error"):
             rows[c]["unjudged"] += 1
             continue
