@@ -27,7 +27,11 @@ Product edges carry their lines, so they are compared as triples. The
 engine's edges carry none, so both rule sets are also compared as pairs
 (caller, callee): a pair is right when some expected triple has it.
 Precision is given per confidence level; recall over the expected pairs
-(and triples). Prints a markdown table per repository.
+(and triples). Prints a markdown table per repository, then the product's
+recall and precision per construct (by_construct: how each site is written,
+what it imports, what it reaches) over triples. Candidate edges (possible
+targets of a call that binds nothing, property "candidates") are no calls:
+left out of every table and counted apart.
 """
 import argparse
 import ast
