@@ -70,6 +70,15 @@ FILES = {
         def both(w, x: Writer):
             w.flush()
             x.flush()
+
+        # Said, if not followed: an annotation, a builtin value.
+        def opaque(o: "list[Writer]", p: dict[str, int]):
+            d = {}
+            s: "Optional[Writer]" = make()
+            o.flush()
+            p.flush()
+            d.flush()
+            s.flush()
         """,
     # Sees none of lib's classes: no candidates from here.
     "other.py": """\
@@ -91,6 +100,7 @@ EXPECTED = {
     # bound call's, at its line only.
     ("use.py::both", "lib.py::Writer.flush", 22, 0),
     ("use.py::both", "lib.py::Stream.flush", 21, 2),
+    ("use.py::opaque", "lib.py::make", 27, 0),
 }
 
 

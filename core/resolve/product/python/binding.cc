@@ -388,9 +388,10 @@ bool Binder::unknown_receiver(uint32_t file, uint32_t scope, std::string_view na
       t_steps_left = kMaxSteps;
       switch (b.kind) {
         case BindingKind::kUnknown:
+          if (!b.text.empty()) return false;  // a builtin object
           break;
         case BindingKind::kParameter:
-          if (evaluate(file, b, 0).kind != Value::Kind::kNone) return false;
+          if (!b.text.empty() || evaluate(file, b, 0).kind != Value::Kind::kNone) return false;
           break;
         case BindingKind::kInstanceOf: {
           const Value callee = evaluate_dotted(file, b.eval_scope, b.text, 0);

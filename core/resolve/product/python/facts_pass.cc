@@ -275,7 +275,10 @@ class FactsPass {
       if (position == 0) first_parameter_[fn] = b.name;
       b.position = position++;
       b.eval_scope = facts_.scopes[fn].parent;
-      if (!ts_node_is_null(type)) b.text = annotation_text(type);
+      if (!ts_node_is_null(type)) {
+        b.text = annotation_text(type);
+        if (b.text.empty()) b.text = std::string(kOpaque);
+      }
     }
   }
 
@@ -457,6 +460,12 @@ class FactsPass {
         value = std::move(*d);
       }
     }
+    // An annotation that names no class plainly, or a builtin value, still
+    // says what the name is.
+    if (kind == BindingKind::kUnknown && value.empty() &&
+        (!ts_node_is_null(type) || (!ts_node_is_null(right) && builtin_value(right)))) {
+      value = std::string(kOpaque);
+    }
     if (is(left, "identifier")) {
       bind(scope, text(left), kind).text = std::move(value);
       return;
@@ -476,6 +485,28 @@ class FactsPass {
       return;
     }
     bind_targets(left, scope);
+  }
+
+  // A literal, a display or a comprehension: a builtin object.
+  static bool builtin_value(TSNode n) {
+    static constexpr const char* kKinds[] = {"string",
+                                             "concatenated_string",
+                                             "integer",
+                                             "float",
+                                             "true",
+                                             "false",
+                                             "list",
+                                             "dictionary",
+                                             "set",
+                                             "tuple",
+                                             "list_comprehension",
+                                             "dictionary_comprehension",
+                                             "set_comprehension",
+                                             "generator_expression"};
+    for (const char* k : kKinds) {
+      if (is(n, k)) return true;
+    }
+    return false;
   }
 
   // Every name a target binds, each to something unknown.
