@@ -43,7 +43,7 @@ struct LockPolicy {
 // the old-file check of a rebuild, short enough that a stuck holder is
 // reported rather than waited for without end.
 inline constexpr uint32_t kReadLockTimeoutMs = 30'000;
-inline constexpr uint32_t kWriteLockTimeoutMs = 60'000;
+inline constexpr uint32_t kWriteLockTimeoutMs = 20'000;
 
 // Sets this thread's policy for the life of the scope (nests: the previous
 // one comes back).
