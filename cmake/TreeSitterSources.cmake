@@ -99,7 +99,9 @@ endforeach()
 target_include_directories(vexlin_tree_sitter SYSTEM PUBLIC "${_ts_lib}/include")
 target_compile_definitions(vexlin_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
 
-# Where each grammar's node-types.json is, for the tests that hold the
-# extraction tables against the grammar they were written for.
-set(VEXLIN_GO_NODE_TYPES "${VEXLIN_tree_sitter_go_DIR}/src/node-types.json")
-set(VEXLIN_JAVA_NODE_TYPES "${VEXLIN_tree_sitter_java_DIR}/src/node-types.json")
+# Where each product grammar's node-types.json is, for the tests that hold
+# the extraction tables against the grammar they were written for: one
+# compile definition VEXLIN_NODE_TYPES_<LANGUAGE> each.
+set(VEXLIN_NODE_TYPES_DEFINITIONS
+  VEXLIN_NODE_TYPES_GO="${VEXLIN_tree_sitter_go_DIR}/src/node-types.json"
+  VEXLIN_NODE_TYPES_JAVA="${VEXLIN_tree_sitter_java_DIR}/src/node-types.json")
