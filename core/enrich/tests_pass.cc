@@ -68,6 +68,40 @@ std::optional<std::string> junit_tested_path(std::string_view path) {
   return tested;
 }
 
+// A Rust test file's tested file, among the candidates in order (the first
+// that exists wins):
+// - an integration test, `pkg/tests/a/x.rs`: `pkg/src/a/x.rs`, then the
+//   crate it tests, `pkg/src/lib.rs` or `pkg/src/main.rs`;
+// - a test module in its own file, `d/tests.rs` or `d/test.rs` (declared by
+//   `#[cfg(test)] mod tests;`): the module that declares it, `d/mod.rs`,
+//   `d.rs`, `d/lib.rs` or `d/main.rs`.
+// Any other Rust file has none (its `#[test]` functions sit beside what
+// they test).
+std::vector<std::string> rust_tested_paths(std::string_view path) {
+  std::vector<std::string> out;
+  // The innermost `tests` folder: the paths may be absolute.
+  size_t tests = path.starts_with("tests/") ? 0 : path.rfind("/tests/");
+  if (tests != std::string_view::npos) {
+    if (tests > 0) ++tests;
+    const std::string package(path.substr(0, tests));
+    out.push_back(package + "src/" + std::string(path.substr(tests + 6)));
+    out.push_back(package + "src/lib.rs");
+    out.push_back(package + "src/main.rs");
+    return out;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name != "tests.rs" && name != "test.rs") return out;
+  const std::string dir(slash == std::string_view::npos ? std::string_view()
+                                                        : path.substr(0, slash));
+  const std::string prefix = dir.empty() ? std::string() : dir + "/";
+  out.push_back(prefix + "mod.rs");
+  if (!dir.empty()) out.push_back(dir + ".rs");
+  out.push_back(prefix + "lib.rs");
+  out.push_back(prefix + "main.rs");
+  return out;
+}
+
 }  // namespace
 
 bool in_test_directory(std::string_view path) {
@@ -155,6 +189,16 @@ void link_tests(CodeGraph& graph) {
       auto it = path_slot.find(std::string_view(tested));
       if (it != path_slot.end() && paths[it->second].second != file.id) {
         pairs.emplace_back(file.id, paths[it->second].second);
+      }
+      continue;
+    }
+    if (path.ends_with(".rs")) {
+      for (const std::string& tested : rust_tested_paths(path)) {
+        auto it = path_slot.find(std::string_view(tested));
+        if (it == path_slot.end()) continue;
+        if (paths[it->second].second != file.id)
+          pairs.emplace_back(file.id, paths[it->second].second);
+        break;
       }
       continue;
     }

@@ -10,6 +10,7 @@
 #include "core/resolve/product/go/grammar.h"
 #include "core/resolve/product/grammar_table.h"
 #include "core/resolve/product/java/grammar.h"
+#include "core/resolve/product/rust/grammar.h"
 #include "tests/cpp/resolve/product/node_types.h"
 
 namespace vexlin::product {
@@ -27,6 +28,8 @@ std::vector<LanguageTable> languages() {
       {"go", go::grammar_table().uses(), go::grammar_table().missing(), VEXLIN_NODE_TYPES_GO},
       {"java", java::grammar_table().uses(), java::grammar_table().missing(),
        VEXLIN_NODE_TYPES_JAVA},
+      {"rust", rust::grammar_table().uses(), rust::grammar_table().missing(),
+       VEXLIN_NODE_TYPES_RUST},
   };
 }
 
