@@ -13,7 +13,8 @@ set(_vexlin_ts_packages
   # The languages only the product's rules read.
   "tree-sitter-go|0.25.0|f7265544d6b297797dc3675c02b76fb182c177ce29fda10ac1f36e9ab33fd90e"
   "tree-sitter-java|0.23.5|6b6c1b62605f9d8bb80efd2ebe5951a87b182faafa3eeb67c460a667818551b6"
-  "tree-sitter-rust|0.24.0|4248da0b9ea40fec13ef010822e7b92a9d1ebdf74f6f2733539b1dbbb086c5bb")
+  "tree-sitter-rust|0.24.0|4248da0b9ea40fec13ef010822e7b92a9d1ebdf74f6f2733539b1dbbb086c5bb"
+  "tree-sitter-ruby|0.23.1|1f0f0c100e31ddf650962ebb1f1fb8420bdbabccd49582f6e731ea7478db639d")
 
 find_program(VEXLIN_NPM npm)
 
@@ -82,7 +83,9 @@ add_library(vexlin_tree_sitter STATIC
   "${VEXLIN_tree_sitter_go_DIR}/src/parser.c"
   "${VEXLIN_tree_sitter_java_DIR}/src/parser.c"
   "${VEXLIN_tree_sitter_rust_DIR}/src/parser.c"
-  "${VEXLIN_tree_sitter_rust_DIR}/src/scanner.c")
+  "${VEXLIN_tree_sitter_rust_DIR}/src/scanner.c"
+  "${VEXLIN_tree_sitter_ruby_DIR}/src/parser.c"
+  "${VEXLIN_tree_sitter_ruby_DIR}/src/scanner.c")
 # The two TypeScript grammars share file names, so they build as their own
 # object libraries to keep their objects apart.
 add_library(vexlin_ts_typescript OBJECT
@@ -108,4 +111,5 @@ target_compile_definitions(vexlin_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _D
 set(VEXLIN_NODE_TYPES_DEFINITIONS
   VEXLIN_NODE_TYPES_GO="${VEXLIN_tree_sitter_go_DIR}/src/node-types.json"
   VEXLIN_NODE_TYPES_JAVA="${VEXLIN_tree_sitter_java_DIR}/src/node-types.json"
-  VEXLIN_NODE_TYPES_RUST="${VEXLIN_tree_sitter_rust_DIR}/src/node-types.json")
+  VEXLIN_NODE_TYPES_RUST="${VEXLIN_tree_sitter_rust_DIR}/src/node-types.json"
+  VEXLIN_NODE_TYPES_RUBY="${VEXLIN_tree_sitter_ruby_DIR}/src/node-types.json")

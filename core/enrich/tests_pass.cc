@@ -102,6 +102,41 @@ std::vector<std::string> rust_tested_paths(std::string_view path) {
   return out;
 }
 
+// A Ruby test's tested file name: `x_spec.rb` (RSpec), `x_test.rb` or
+// `test_x.rb` (Minitest) test `x.rb`; and the paths it is looked for at
+// first: the test's path with its `spec/` or `test/` folder read as `lib/`,
+// then as `app/` (`spec/models/user_spec.rb` -> `app/models/user.rb`).
+std::optional<std::string> ruby_tested_name(std::string_view name) {
+  if (name.ends_with("_spec.rb") && name.size() > 8) {
+    return std::string(name.substr(0, name.size() - 8)) + ".rb";
+  }
+  if (name.ends_with("_test.rb") && name.size() > 8) {
+    return std::string(name.substr(0, name.size() - 8)) + ".rb";
+  }
+  if (name.starts_with("test_") && name.ends_with(".rb") && name.size() > 8) {
+    return std::string(name.substr(5));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ruby_mirrored_paths(std::string_view path, std::string_view tested) {
+  std::vector<std::string> out;
+  for (std::string_view inner : {"/spec/", "/test/"}) {
+    const std::string_view folder = inner.substr(1);
+    size_t at = path.starts_with(folder) ? 0 : path.rfind(inner);
+    if (at == std::string_view::npos) continue;
+    if (!path.starts_with(folder)) ++at;
+    const size_t slash = path.rfind('/');
+    const std::string_view middle = path.substr(at + folder.size(), slash + 1 - at - folder.size());
+    for (std::string_view root : {"lib/", "app/"}) {
+      out.push_back(std::string(path.substr(0, at)) + std::string(root) + std::string(middle) +
+                    std::string(tested));
+    }
+    break;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool in_test_directory(std::string_view path) {
@@ -199,6 +234,24 @@ void link_tests(CodeGraph& graph) {
         if (paths[it->second].second != file.id)
           pairs.emplace_back(file.id, paths[it->second].second);
         break;
+      }
+      continue;
+    }
+    if (path.ends_with(".rb")) {
+      std::optional<std::string> tested = ruby_tested_name(file.name);
+      if (!tested) continue;
+      bool linked = false;
+      for (const std::string& candidate : ruby_mirrored_paths(path, *tested)) {
+        auto it = path_slot.find(std::string_view(candidate));
+        if (it == path_slot.end() || paths[it->second].second == file.id) continue;
+        pairs.emplace_back(file.id, paths[it->second].second);
+        linked = true;
+        break;
+      }
+      if (!linked) {
+        if (auto other = first_other(outside_tests_by_component, *tested, file.id)) {
+          pairs.emplace_back(file.id, *other);
+        }
       }
       continue;
     }

@@ -10,6 +10,7 @@
 #include "core/resolve/product/go/grammar.h"
 #include "core/resolve/product/grammar_table.h"
 #include "core/resolve/product/java/grammar.h"
+#include "core/resolve/product/ruby/grammar.h"
 #include "core/resolve/product/rust/grammar.h"
 #include "tests/cpp/resolve/product/node_types.h"
 
@@ -30,6 +31,8 @@ std::vector<LanguageTable> languages() {
        VEXLIN_NODE_TYPES_JAVA},
       {"rust", rust::grammar_table().uses(), rust::grammar_table().missing(),
        VEXLIN_NODE_TYPES_RUST},
+      {"ruby", ruby::grammar_table().uses(), ruby::grammar_table().missing(),
+       VEXLIN_NODE_TYPES_RUBY},
   };
 }
 
