@@ -27,6 +27,8 @@
 #include "core/resolve/product/go/binding.h"
 #include "core/resolve/product/java/binding.h"
 #include "core/resolve/product/python/binding.h"
+#include "core/resolve/product/ruby/binding.h"
+#include "core/resolve/product/rust/binding.h"
 #include "core/walk/source_file.h"
 
 namespace vexlin {
@@ -70,6 +72,14 @@ class ProductResolver {
                       const std::vector<FileExtraction>& extractions);
   std::unique_ptr<go::Binder> go_;
   std::unique_ptr<java::Binder> java_;
+  Status prepare_rust(const std::vector<SourceFile>& files,
+                      const std::vector<FileExtraction>& extractions);
+  std::unique_ptr<rust::Binder> rust_;
+  std::vector<uint32_t> rust_index_;
+  Status prepare_ruby(const std::vector<SourceFile>& files,
+                      const std::vector<FileExtraction>& extractions);
+  std::unique_ptr<ruby::Binder> ruby_;
+  std::vector<uint32_t> ruby_index_;
   // Per file: its index in its language's binder, or UINT32_MAX.
   std::vector<uint32_t> python_index_;
   std::vector<uint32_t> go_index_;
