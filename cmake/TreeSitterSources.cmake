@@ -12,7 +12,8 @@ set(_vexlin_ts_packages
   "tree-sitter-typescript|0.23.2|0fdf63c35930a75885145d75ee63cb879da2d49db9bfe454bd8e60b08ba778a1"
   # The languages only the product's rules read.
   "tree-sitter-go|0.25.0|f7265544d6b297797dc3675c02b76fb182c177ce29fda10ac1f36e9ab33fd90e"
-  "tree-sitter-java|0.23.5|6b6c1b62605f9d8bb80efd2ebe5951a87b182faafa3eeb67c460a667818551b6")
+  "tree-sitter-java|0.23.5|6b6c1b62605f9d8bb80efd2ebe5951a87b182faafa3eeb67c460a667818551b6"
+  "tree-sitter-c|0.24.1|8e9ecd7687665d2fa1b3c07fbd1f4380b7d285850d6954629e2156e1b757451e")
 
 find_program(VEXLIN_NPM npm)
 
@@ -79,7 +80,8 @@ add_library(vexlin_tree_sitter STATIC
   "${VEXLIN_tree_sitter_javascript_DIR}/src/parser.c"
   "${VEXLIN_tree_sitter_javascript_DIR}/src/scanner.c"
   "${VEXLIN_tree_sitter_go_DIR}/src/parser.c"
-  "${VEXLIN_tree_sitter_java_DIR}/src/parser.c")
+  "${VEXLIN_tree_sitter_java_DIR}/src/parser.c"
+  "${VEXLIN_tree_sitter_c_DIR}/src/parser.c")
 # The two TypeScript grammars share file names, so they build as their own
 # object libraries to keep their objects apart.
 add_library(vexlin_ts_typescript OBJECT
@@ -104,4 +106,5 @@ target_compile_definitions(vexlin_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _D
 # compile definition VEXLIN_NODE_TYPES_<LANGUAGE> each.
 set(VEXLIN_NODE_TYPES_DEFINITIONS
   VEXLIN_NODE_TYPES_GO="${VEXLIN_tree_sitter_go_DIR}/src/node-types.json"
-  VEXLIN_NODE_TYPES_JAVA="${VEXLIN_tree_sitter_java_DIR}/src/node-types.json")
+  VEXLIN_NODE_TYPES_JAVA="${VEXLIN_tree_sitter_java_DIR}/src/node-types.json"
+  VEXLIN_NODE_TYPES_C="${VEXLIN_tree_sitter_c_DIR}/src/node-types.json")

@@ -9,6 +9,7 @@ const TSLanguage* tree_sitter_javascript();
 const TSLanguage* tree_sitter_typescript();
 const TSLanguage* tree_sitter_tsx();
 const TSLanguage* tree_sitter_go();
+const TSLanguage* tree_sitter_c();
 const TSLanguage* tree_sitter_java();
 }
 
@@ -110,6 +111,8 @@ const TSLanguage* grammar_for(Language language) {
       return tree_sitter_go();
     case Language::kJava:
       return tree_sitter_java();
+    case Language::kC:
+      return tree_sitter_c();
   }
   return tree_sitter_python();
 }
@@ -117,13 +120,14 @@ const TSLanguage* grammar_for(Language language) {
 const LanguageSpec& language_spec(Language language) {
   // Built once, on first use, by whichever thread gets here first; the others
   // wait for the static initialisation and then only read.
-  static const std::array<LanguageSpec, 6> specs = {
+  static const std::array<LanguageSpec, 7> specs = {
       build_spec(grammar_for(Language::kPython), kPythonKinds),
       build_spec(grammar_for(Language::kJavaScript), kJavaScriptKinds),
       build_spec(grammar_for(Language::kTypeScript), kTypeScriptKinds),
       build_spec(grammar_for(Language::kTsx), kTypeScriptKinds),
       grammar_only(grammar_for(Language::kGo)),
       grammar_only(grammar_for(Language::kJava)),
+      grammar_only(grammar_for(Language::kC)),
   };
   static_assert(std::tuple_size_v<decltype(specs)> == static_cast<size_t>(kLastLanguage) + 1);
   return specs[static_cast<size_t>(language)];

@@ -19,8 +19,9 @@ enum class Language : uint8_t {
   kTsx = 3,
   kGo = 4,
   kJava = 5,
+  kC = 6,
 };
-inline constexpr Language kLastLanguage = Language::kJava;
+inline constexpr Language kLastLanguage = Language::kC;
 
 // Which languages a walk takes: vexlin_py's three (four grammars), or every
 // language the product's rules read.

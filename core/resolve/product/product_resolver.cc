@@ -1,5 +1,6 @@
 #include "core/resolve/product/product_resolver.h"
 
+#include "core/resolve/product/c/facts_pass.h"
 #include "core/resolve/product/go/facts_pass.h"
 #include "core/resolve/product/java/definitions_pass.h"
 #include "core/resolve/product/python/facts_pass.h"
@@ -23,6 +24,11 @@ void read_product_facts(TSNode root, std::string_view source, const SourceFile& 
   if (file.language == Language::kJava) {
     fx.product_facts =
         java::encode_facts(java::read_file(root, source, file.rel_path, project, fx.definitions));
+    return;
+  }
+  if (file.language == Language::kC) {
+    fx.product_facts =
+        c::encode_facts(c::read_file(root, source, file.rel_path, project, fx.definitions));
     return;
   }
   if (file.language != Language::kPython) return;
@@ -55,6 +61,7 @@ Result<std::unique_ptr<ProductResolver>> ProductResolver::prepare(
       std::make_unique<python::Binder>(std::move(python_facts), python::ModulePaths(python_paths));
   VEXLIN_TRY_STATUS(r->prepare_go(files, extractions));
   VEXLIN_TRY_STATUS(r->prepare_java(files, extractions));
+  VEXLIN_TRY_STATUS(r->prepare_c(files, extractions));
   return r;
 }
 
@@ -112,6 +119,35 @@ Status ProductResolver::prepare_java(const std::vector<SourceFile>& files,
   return Status();
 }
 
+Status ProductResolver::prepare_c(const std::vector<SourceFile>& files,
+                                  const std::vector<FileExtraction>& extractions) {
+  std::vector<std::string_view> paths;
+  std::vector<c::Facts> facts;
+  std::string root;
+  c_index_.assign(files.size(), UINT32_MAX);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].language != Language::kC) continue;
+    c_index_[i] = static_cast<uint32_t>(paths.size());
+    const std::string_view rel = files[i].rel_path;
+    paths.push_back(rel);
+    // The repository's own path is what the file's path has before rel_path.
+    if (root.empty() && std::string_view(files[i].fs_path).ends_with(rel)) {
+      root = files[i].fs_path.substr(0, files[i].fs_path.size() - rel.size());
+    }
+    const std::string& bytes = extractions[i].product_facts;
+    if (bytes.empty()) {
+      facts.emplace_back();  // too large or too slow to parse: declares nothing
+      continue;
+    }
+    VEXLIN_ASSIGN_OR_RETURN(c::Facts f, c::decode_facts(bytes));
+    facts.push_back(std::move(f));
+  }
+  if (paths.empty()) return Status();
+  std::vector<std::string> dirs = c::Binder::include_dirs(root, paths);
+  c_ = std::make_unique<c::Binder>(std::move(facts), paths, std::move(dirs));
+  return Status();
+}
+
 std::vector<BoundCall> ProductResolver::resolve_file(size_t i, const SourceFile& file,
                                                      const FileExtraction& fx,
                                                      const CallResolver& registry,
@@ -152,6 +188,20 @@ std::vector<BoundCall> ProductResolver::resolve_file(size_t i, const SourceFile&
                                           ? facts.methods[call.method].qualified_name
                                           : facts.types[call.type].qualified_name;
       out.push_back(BoundCall{caller, java_->facts(t->file).methods[t->method].qualified_name, 0,
+                              t->confidence, call.line});
+    }
+    return out;
+  }
+  if (c_index_[i] != UINT32_MAX) {
+    const uint32_t ci = c_index_[i];
+    const c::Facts& facts = c_->facts(ci);
+    const std::vector<uint32_t> unit = c_->translation_unit(ci);
+    for (const c::Call& call : facts.calls) {
+      std::optional<c::CallTarget> t = c_->bind(ci, unit, call);
+      if (!t) continue;
+      std::string_view caller;
+      if (call.caller != c::kNoFunction) caller = facts.functions[call.caller].qualified_name;
+      out.push_back(BoundCall{caller, c_->facts(t->file).functions[t->function].qualified_name, 0,
                               t->confidence, call.line});
     }
     return out;

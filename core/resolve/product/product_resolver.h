@@ -24,6 +24,7 @@
 #include "core/base/result.h"
 #include "core/extract/file_extraction.h"
 #include "core/resolve/engine/registry.h"
+#include "core/resolve/product/c/binding.h"
 #include "core/resolve/product/go/binding.h"
 #include "core/resolve/product/java/binding.h"
 #include "core/resolve/product/python/binding.h"
@@ -70,6 +71,10 @@ class ProductResolver {
                       const std::vector<FileExtraction>& extractions);
   std::unique_ptr<go::Binder> go_;
   std::unique_ptr<java::Binder> java_;
+  Status prepare_c(const std::vector<SourceFile>& files,
+                   const std::vector<FileExtraction>& extractions);
+  std::unique_ptr<c::Binder> c_;
+  std::vector<uint32_t> c_index_;
   // Per file: its index in its language's binder, or UINT32_MAX.
   std::vector<uint32_t> python_index_;
   std::vector<uint32_t> go_index_;

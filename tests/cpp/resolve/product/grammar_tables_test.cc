@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/extract/language_spec.h"
+#include "core/resolve/product/c/grammar.h"
 #include "core/resolve/product/go/grammar.h"
 #include "core/resolve/product/grammar_table.h"
 #include "core/resolve/product/java/grammar.h"
@@ -27,6 +28,7 @@ std::vector<LanguageTable> languages() {
       {"go", go::grammar_table().uses(), go::grammar_table().missing(), VEXLIN_NODE_TYPES_GO},
       {"java", java::grammar_table().uses(), java::grammar_table().missing(),
        VEXLIN_NODE_TYPES_JAVA},
+      {"c", c::grammar_table().uses(), c::grammar_table().missing(), VEXLIN_NODE_TYPES_C},
   };
 }
 
