@@ -99,7 +99,7 @@ struct LanguageExtension {
   Language language;
   WalkLanguages walk;
 };
-constexpr std::array<LanguageExtension, 11> kLanguageExtensions = {{
+constexpr std::array<LanguageExtension, 12> kLanguageExtensions = {{
     {"py", Language::kPython, WalkLanguages::kEngine},
     {"js", Language::kJavaScript, WalkLanguages::kEngine},
     {"jsx", Language::kJavaScript, WalkLanguages::kEngine},
@@ -112,6 +112,7 @@ constexpr std::array<LanguageExtension, 11> kLanguageExtensions = {{
     // Headers are taken as C: the product reads no C++.
     {"c", Language::kC, WalkLanguages::kProduct},
     {"h", Language::kC, WalkLanguages::kProduct},
+    {"php", Language::kPhp, WalkLanguages::kProduct},
 }};
 
 template <size_t N>

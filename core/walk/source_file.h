@@ -20,8 +20,9 @@ enum class Language : uint8_t {
   kGo = 4,
   kJava = 5,
   kC = 6,
+  kPhp = 7,
 };
-inline constexpr Language kLastLanguage = Language::kC;
+inline constexpr Language kLastLanguage = Language::kPhp;
 
 // Which languages a walk takes: vexlin_py's three (four grammars), or every
 // language the product's rules read.

@@ -27,6 +27,7 @@
 #include "core/resolve/product/c/binding.h"
 #include "core/resolve/product/go/binding.h"
 #include "core/resolve/product/java/binding.h"
+#include "core/resolve/product/php/binding.h"
 #include "core/resolve/product/python/binding.h"
 #include "core/walk/source_file.h"
 
@@ -75,6 +76,10 @@ class ProductResolver {
                    const std::vector<FileExtraction>& extractions);
   std::unique_ptr<c::Binder> c_;
   std::vector<uint32_t> c_index_;
+  Status prepare_php(const std::vector<SourceFile>& files,
+                     const std::vector<FileExtraction>& extractions);
+  std::unique_ptr<php::Binder> php_;
+  std::vector<uint32_t> php_index_;
   // Per file: its index in its language's binder, or UINT32_MAX.
   std::vector<uint32_t> python_index_;
   std::vector<uint32_t> go_index_;

@@ -11,6 +11,7 @@
 #include "core/resolve/product/go/grammar.h"
 #include "core/resolve/product/grammar_table.h"
 #include "core/resolve/product/java/grammar.h"
+#include "core/resolve/product/php/grammar.h"
 #include "tests/cpp/resolve/product/node_types.h"
 
 namespace vexlin::product {
@@ -29,6 +30,7 @@ std::vector<LanguageTable> languages() {
       {"java", java::grammar_table().uses(), java::grammar_table().missing(),
        VEXLIN_NODE_TYPES_JAVA},
       {"c", c::grammar_table().uses(), c::grammar_table().missing(), VEXLIN_NODE_TYPES_C},
+      {"php", php::grammar_table().uses(), php::grammar_table().missing(), VEXLIN_NODE_TYPES_PHP},
   };
 }
 
