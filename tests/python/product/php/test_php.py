@@ -108,6 +108,12 @@ class Controller extends \\Vendor\\Base
     public function index() { $this->render(); $this->helper(); }
     public function helper() {}
 }
+
+class Admin extends Controller
+{
+    use \\Vendor\\Tools;
+    public function show() { $this->helper(); }
+}
 """,
 }
 
@@ -133,7 +139,7 @@ def test_every_definition_agrees_with_php_ast(php_fixture):
     assert r["files"] == 5
     assert r["unparsed_files"] == {}
     assert r["missing"] == [] and r["extra"] == []
-    assert r["oracle"] == r["ours"] == 30
+    assert r["oracle"] == r["ours"] == 32
 
 
 def test_each_call_binds_as_php_resolves_it(php_fixture):
@@ -166,7 +172,8 @@ def test_each_call_binds_as_php_resolves_it(php_fixture):
     # Not bound: format() (`use function`, but declared twice under ifs),
     # $this->log?->write() (a property), ...->write() on a call's result,
     # $log->write() after $log is assigned, strlen and sprintf (PHP's own),
-    # $this->render() (the outside parent may declare it), new self in
+    # $this->render() (the outside parent may declare it), $this->helper()
+    # in Admin (its outside trait comes before Controller), new self in
     # Log::global (no constructor).
 
 
