@@ -180,3 +180,33 @@ def test_each_call_binds_as_php_resolves_it(php_fixture):
 def test_the_walk_of_vexlin_py_takes_no_php_file(php_fixture):
     _, root = php_fixture
     assert json.loads(vexlin_py.index_repository(root))["node_count"] == 0
+
+
+def test_a_phpunit_test_is_linked_to_the_one_class_file_it_mirrors(tmp_path):
+    root = tmp_path / f"phpfix_{uuid.uuid4().hex[:10]}"
+    files = {
+        "src/Model/User.php": "<?php\nclass User {}\n",
+        "tests/Model/UserTest.php": "<?php\nclass UserTest {}\n",
+        # two source folders mirror the test's path: no link
+        "src/Util/Helper.php": "<?php\nclass Helper {}\n",
+        "lib/Util/Helper.php": "<?php\nclass Helper {}\n",
+        "tests/Util/HelperTest.php": "<?php\nclass HelperTest {}\n",
+        # another folder below the source folder: no link
+        "src/Deep/Model/Order.php": "<?php\nclass Order {}\n",
+        "tests/Model/OrderTest.php": "<?php\nclass OrderTest {}\n",
+    }
+    for rel, text in files.items():
+        path = root / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    from vexlin import _engine
+
+    _engine.index(str(root))
+    db = _engine.database_path(str(root))
+    try:
+        graph = json.loads(_engine.export_graph(db))
+        links = {(e["source"].split("::")[1], e["target"].split("::")[1])
+                 for e in graph["edges"] if e["type"] == "TESTS_FILE"}
+        assert links == {("tests/Model/UserTest.php", "src/Model/User.php")}
+    finally:
+        remove_index(db)
