@@ -12,6 +12,8 @@ const TSLanguage* tree_sitter_go();
 const TSLanguage* tree_sitter_c();
 const TSLanguage* tree_sitter_php_only();
 const TSLanguage* tree_sitter_java();
+const TSLanguage* tree_sitter_rust();
+const TSLanguage* tree_sitter_ruby();
 }
 
 namespace vexlin {
@@ -112,6 +114,10 @@ const TSLanguage* grammar_for(Language language) {
       return tree_sitter_go();
     case Language::kJava:
       return tree_sitter_java();
+    case Language::kRust:
+      return tree_sitter_rust();
+    case Language::kRuby:
+      return tree_sitter_ruby();
     case Language::kC:
       return tree_sitter_c();
     case Language::kPhp:
@@ -123,13 +129,15 @@ const TSLanguage* grammar_for(Language language) {
 const LanguageSpec& language_spec(Language language) {
   // Built once, on first use, by whichever thread gets here first; the others
   // wait for the static initialisation and then only read.
-  static const std::array<LanguageSpec, 8> specs = {
+  static const std::array<LanguageSpec, 10> specs = {
       build_spec(grammar_for(Language::kPython), kPythonKinds),
       build_spec(grammar_for(Language::kJavaScript), kJavaScriptKinds),
       build_spec(grammar_for(Language::kTypeScript), kTypeScriptKinds),
       build_spec(grammar_for(Language::kTsx), kTypeScriptKinds),
       grammar_only(grammar_for(Language::kGo)),
       grammar_only(grammar_for(Language::kJava)),
+      grammar_only(grammar_for(Language::kRust)),
+      grammar_only(grammar_for(Language::kRuby)),
       grammar_only(grammar_for(Language::kC)),
       grammar_only(grammar_for(Language::kPhp)),
   };

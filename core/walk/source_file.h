@@ -19,8 +19,10 @@ enum class Language : uint8_t {
   kTsx = 3,
   kGo = 4,
   kJava = 5,
-  kC = 6,
-  kPhp = 7,
+  kRust = 6,
+  kRuby = 7,
+  kC = 8,
+  kPhp = 9,
 };
 inline constexpr Language kLastLanguage = Language::kPhp;
 

@@ -74,14 +74,15 @@ def candidates(db: str, symbol: str) -> list[Json]:
         # A tail such as "app.py::Order.save" or "shop/app.py::Order.save":
         # the project and any leading folders left out.
         return [n for n in exact if n["qualified_name"].endswith(("::" + symbol, "/" + symbol))]
-    last = symbol.rsplit(".", 1)[-1]
+    # "Order.save", and Ruby's "Store#add" for an instance method.
+    last = re.split(r"[.#]", symbol)[-1]
     # A name the graph's index (when read already) does not hold: no scan.
     known = _index.get(_key(db))
     if known is not None and last not in known.short:
         return []
     pattern = "^" + re.escape(last) + "$"
     found = _search(db, last, pattern)
-    if "." in symbol:
+    if last != symbol:
         found = [n for n in found if n["qualified_name"].endswith("::" + symbol)
                  or n["qualified_name"].endswith("." + symbol)]
     found = [n for n in found if n["label"] not in ("Project", "Folder")]

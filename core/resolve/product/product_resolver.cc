@@ -5,6 +5,8 @@
 #include "core/resolve/product/java/definitions_pass.h"
 #include "core/resolve/product/php/facts_pass.h"
 #include "core/resolve/product/python/facts_pass.h"
+#include "core/resolve/product/ruby/facts_pass.h"
+#include "core/resolve/product/rust/facts_pass.h"
 
 namespace vexlin {
 
@@ -25,6 +27,16 @@ void read_product_facts(TSNode root, std::string_view source, const SourceFile& 
   if (file.language == Language::kJava) {
     fx.product_facts =
         java::encode_facts(java::read_file(root, source, file.rel_path, project, fx.definitions));
+    return;
+  }
+  if (file.language == Language::kRust) {
+    fx.product_facts =
+        rust::encode_facts(rust::read_file(root, source, file.rel_path, project, fx.definitions));
+    return;
+  }
+  if (file.language == Language::kRuby) {
+    fx.product_facts =
+        ruby::encode_facts(ruby::read_file(root, source, file.rel_path, project, fx.definitions));
     return;
   }
   if (file.language == Language::kC) {
@@ -67,6 +79,8 @@ Result<std::unique_ptr<ProductResolver>> ProductResolver::prepare(
       std::make_unique<python::Binder>(std::move(python_facts), python::ModulePaths(python_paths));
   VEXLIN_TRY_STATUS(r->prepare_go(files, extractions));
   VEXLIN_TRY_STATUS(r->prepare_java(files, extractions));
+  VEXLIN_TRY_STATUS(r->prepare_rust(files, extractions));
+  VEXLIN_TRY_STATUS(r->prepare_ruby(files, extractions));
   VEXLIN_TRY_STATUS(r->prepare_c(files, extractions));
   VEXLIN_TRY_STATUS(r->prepare_php(files, extractions));
   return r;
@@ -123,6 +137,57 @@ Status ProductResolver::prepare_java(const std::vector<SourceFile>& files,
   }
   if (paths.empty()) return Status();
   java_ = std::make_unique<java::Binder>(std::move(facts), paths);
+  return Status();
+}
+
+Status ProductResolver::prepare_rust(const std::vector<SourceFile>& files,
+                                     const std::vector<FileExtraction>& extractions) {
+  std::vector<std::string_view> paths;
+  std::vector<rust::Facts> facts;
+  std::string root_name;
+  rust_index_.assign(files.size(), UINT32_MAX);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].language != Language::kRust) continue;
+    rust_index_[i] = static_cast<uint32_t>(paths.size());
+    const std::string_view rel = files[i].rel_path;
+    paths.push_back(rel);
+    // The repository's folder name is what the file's path has before
+    // "/rel_path".
+    const std::string_view fs = files[i].fs_path;
+    if (root_name.empty() && fs.size() > rel.size() + 1 && fs.ends_with(rel)) {
+      const std::string_view root = fs.substr(0, fs.size() - rel.size() - 1);
+      root_name = root.substr(root.rfind('/') + 1);
+    }
+    const std::string& bytes = extractions[i].product_facts;
+    if (bytes.empty()) {
+      facts.emplace_back().modules.emplace_back();  // too large or too slow to parse
+      continue;
+    }
+    VEXLIN_ASSIGN_OR_RETURN(rust::Facts f, rust::decode_facts(bytes));
+    facts.push_back(std::move(f));
+  }
+  if (paths.empty()) return Status();
+  rust_ = std::make_unique<rust::Binder>(std::move(facts), paths, root_name);
+  return Status();
+}
+
+Status ProductResolver::prepare_ruby(const std::vector<SourceFile>& files,
+                                     const std::vector<FileExtraction>& extractions) {
+  std::vector<ruby::Facts> facts;
+  ruby_index_.assign(files.size(), UINT32_MAX);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].language != Language::kRuby) continue;
+    ruby_index_[i] = static_cast<uint32_t>(facts.size());
+    const std::string& bytes = extractions[i].product_facts;
+    if (bytes.empty()) {
+      facts.emplace_back();  // too large or too slow to parse: declares nothing
+      continue;
+    }
+    VEXLIN_ASSIGN_OR_RETURN(ruby::Facts f, ruby::decode_facts(bytes));
+    facts.push_back(std::move(f));
+  }
+  if (facts.empty()) return Status();
+  ruby_ = std::make_unique<ruby::Binder>(std::move(facts));
   return Status();
 }
 
@@ -222,6 +287,32 @@ std::vector<BoundCall> ProductResolver::resolve_file(size_t i, const SourceFile&
                                           ? facts.methods[call.method].qualified_name
                                           : facts.types[call.type].qualified_name;
       out.push_back(BoundCall{caller, java_->facts(t->file).methods[t->method].qualified_name, 0,
+                              t->confidence, call.line});
+    }
+    return out;
+  }
+  if (rust_index_[i] != UINT32_MAX) {
+    const uint32_t ri = rust_index_[i];
+    const rust::Facts& facts = rust_->facts(ri);
+    for (const rust::Call& call : facts.calls) {
+      std::optional<rust::CallTarget> t = rust_->bind(ri, call);
+      if (!t) continue;
+      std::string_view caller;
+      if (call.caller != rust::kNone) caller = facts.items[call.caller].qualified_name;
+      out.push_back(BoundCall{caller, rust_->facts(t->file).items[t->item].qualified_name, 0,
+                              t->confidence, call.line});
+    }
+    return out;
+  }
+  if (ruby_index_[i] != UINT32_MAX) {
+    const uint32_t bi = ruby_index_[i];
+    const ruby::Facts& facts = ruby_->facts(bi);
+    for (const ruby::Call& call : facts.calls) {
+      std::optional<ruby::CallTarget> t = ruby_->bind(bi, call);
+      if (!t) continue;
+      std::string_view caller;
+      if (call.caller != ruby::kNone) caller = facts.items[call.caller].qualified_name;
+      out.push_back(BoundCall{caller, ruby_->facts(t->file).items[t->item].qualified_name, 0,
                               t->confidence, call.line});
     }
     return out;

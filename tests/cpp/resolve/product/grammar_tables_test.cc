@@ -12,6 +12,8 @@
 #include "core/resolve/product/grammar_table.h"
 #include "core/resolve/product/java/grammar.h"
 #include "core/resolve/product/php/grammar.h"
+#include "core/resolve/product/ruby/grammar.h"
+#include "core/resolve/product/rust/grammar.h"
 #include "tests/cpp/resolve/product/node_types.h"
 
 namespace vexlin::product {
@@ -29,6 +31,10 @@ std::vector<LanguageTable> languages() {
       {"go", go::grammar_table().uses(), go::grammar_table().missing(), VEXLIN_NODE_TYPES_GO},
       {"java", java::grammar_table().uses(), java::grammar_table().missing(),
        VEXLIN_NODE_TYPES_JAVA},
+      {"rust", rust::grammar_table().uses(), rust::grammar_table().missing(),
+       VEXLIN_NODE_TYPES_RUST},
+      {"ruby", ruby::grammar_table().uses(), ruby::grammar_table().missing(),
+       VEXLIN_NODE_TYPES_RUBY},
       {"c", c::grammar_table().uses(), c::grammar_table().missing(), VEXLIN_NODE_TYPES_C},
       {"php", php::grammar_table().uses(), php::grammar_table().missing(), VEXLIN_NODE_TYPES_PHP},
   };
