@@ -139,6 +139,27 @@ std::vector<std::string> ruby_mirrored_paths(std::string_view path, std::string_
   return out;
 }
 
+// A PHPUnit test P/tests/R/FooTest.php (or under test/) tests the class
+// file P/D/R/Foo.php of a source folder D beside the tests (src/, lib/, the
+// package's own folder), when exactly one such file exists.
+struct PhpUnitTest {
+  std::string_view prefix;  // P/, or empty
+  std::string rest;         // R/Foo.php
+};
+std::optional<PhpUnitTest> phpunit_test(std::string_view path) {
+  if (!path.ends_with("Test.php")) return std::nullopt;
+  size_t start = 0;
+  for (size_t slash = path.find('/'); slash != std::string_view::npos;
+       start = slash + 1, slash = path.find('/', start)) {
+    const std::string_view part = path.substr(start, slash - start);
+    if (part != "tests" && part != "test") continue;
+    const std::string_view stem = path.substr(slash + 1, path.size() - slash - 1 - 8);
+    if (stem.empty() || stem.ends_with('/')) return std::nullopt;
+    return PhpUnitTest{path.substr(0, start), std::string(stem) + ".php"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool in_test_directory(std::string_view path) {
@@ -208,6 +229,9 @@ void link_tests(CodeGraph& graph) {
     if (!in_test_directory(path)) outside_tests_by_component[component].push_back(id);
   }
 
+  std::pmr::unordered_map<uint64_t, std::string_view> path_of(&arena);
+  for (const auto& [path, id] : paths) path_of.insert_or_assign(id, path);
+
   std::pmr::vector<std::pair<uint64_t, uint64_t>> pairs(&arena);
   for (const FileEntry& file : files) {
     std::string_view path;
@@ -262,6 +286,24 @@ void link_tests(CodeGraph& graph) {
       if (it != path_slot.end() && paths[it->second].second != file.id) {
         pairs.emplace_back(file.id, paths[it->second].second);
       }
+      continue;
+    }
+    if (std::optional<PhpUnitTest> t = phpunit_test(path)) {
+      const std::string_view name = last_component(t->rest);
+      std::optional<uint64_t> found;
+      bool several = false;
+      if (auto it = outside_tests_by_component.find(name); it != outside_tests_by_component.end()) {
+        for (uint64_t id : it->second) {
+          const std::string_view p = path_of[id];
+          if (!p.starts_with(t->prefix)) continue;
+          const std::string_view below = p.substr(t->prefix.size());
+          const size_t slash = below.find('/');
+          if (slash == std::string_view::npos || below.substr(slash + 1) != t->rest) continue;
+          several = several || (found && *found != id);
+          found = id;
+        }
+      }
+      if (found && !several && *found != file.id) pairs.emplace_back(file.id, *found);
       continue;
     }
     if (std::optional<std::string> tested = tested_file_name(file.name)) {

@@ -21,8 +21,10 @@ enum class Language : uint8_t {
   kJava = 5,
   kRust = 6,
   kRuby = 7,
+  kC = 8,
+  kPhp = 9,
 };
-inline constexpr Language kLastLanguage = Language::kRuby;
+inline constexpr Language kLastLanguage = Language::kPhp;
 
 // Which languages a walk takes: vexlin_py's three (four grammars), or every
 // language the product's rules read.

@@ -18,7 +18,7 @@ CALL_TYPES = ("CALLS",)
 LANGUAGES = {"py": "Python", "pyi": "Python", "js": "JavaScript", "mjs": "JavaScript",
              "cjs": "JavaScript", "jsx": "JavaScript", "ts": "TypeScript", "mts": "TypeScript",
              "cts": "TypeScript", "tsx": "TSX", "go": "Go",
-             "java": "Java", "rs": "Rust", "rb": "Ruby"}
+             "java": "Java", "rs": "Rust", "rb": "Ruby", "c": "C", "h": "C", "php": "PHP"}
 
 
 def _engine() -> ModuleType:

@@ -24,8 +24,10 @@
 #include "core/base/result.h"
 #include "core/extract/file_extraction.h"
 #include "core/resolve/engine/registry.h"
+#include "core/resolve/product/c/binding.h"
 #include "core/resolve/product/go/binding.h"
 #include "core/resolve/product/java/binding.h"
+#include "core/resolve/product/php/binding.h"
 #include "core/resolve/product/python/binding.h"
 #include "core/resolve/product/ruby/binding.h"
 #include "core/resolve/product/rust/binding.h"
@@ -84,6 +86,14 @@ class ProductResolver {
   std::vector<uint32_t> python_index_;
   std::vector<uint32_t> go_index_;
   std::vector<uint32_t> java_index_;
+  Status prepare_c(const std::vector<SourceFile>& files,
+                   const std::vector<FileExtraction>& extractions);
+  std::unique_ptr<c::Binder> c_;
+  std::vector<uint32_t> c_index_;
+  Status prepare_php(const std::vector<SourceFile>& files,
+                     const std::vector<FileExtraction>& extractions);
+  std::unique_ptr<php::Binder> php_;
+  std::vector<uint32_t> php_index_;
 };
 
 }  // namespace vexlin

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "core/extract/language_spec.h"
+#include "core/resolve/product/c/grammar.h"
 #include "core/resolve/product/go/grammar.h"
 #include "core/resolve/product/grammar_table.h"
 #include "core/resolve/product/java/grammar.h"
+#include "core/resolve/product/php/grammar.h"
 #include "core/resolve/product/ruby/grammar.h"
 #include "core/resolve/product/rust/grammar.h"
 #include "tests/cpp/resolve/product/node_types.h"
@@ -33,6 +35,8 @@ std::vector<LanguageTable> languages() {
        VEXLIN_NODE_TYPES_RUST},
       {"ruby", ruby::grammar_table().uses(), ruby::grammar_table().missing(),
        VEXLIN_NODE_TYPES_RUBY},
+      {"c", c::grammar_table().uses(), c::grammar_table().missing(), VEXLIN_NODE_TYPES_C},
+      {"php", php::grammar_table().uses(), php::grammar_table().missing(), VEXLIN_NODE_TYPES_PHP},
   };
 }
 
