@@ -37,7 +37,6 @@ import pathlib
 import sys
 import time
 
-import jedi
 import vexlin_py
 from vexlin import _engine
 
@@ -76,6 +75,22 @@ class Sites(ast.NodeVisitor):
 
     visit_FunctionDef = visit_AsyncFunctionDef = visit_ClassDef = _definition
 
+    def _assignment(self, node):
+        # A lambda bound to a name by a plain assignment is a function of
+        # that name: the calls in its body start from it.
+        target = node.targets[0] if isinstance(node, ast.Assign) and len(node.targets) == 1 \
+            else getattr(node, "target", None)
+        if isinstance(target, ast.Name) and isinstance(node.value, ast.Lambda):
+            lam = node.value
+            self.visit(lam.args)
+            self.stack.append(target.id)
+            self.visit(lam.body)
+            self.stack.pop()
+            return
+        self.generic_visit(node)
+
+    visit_Assign = visit_AnnAssign = _assignment
+
     def visit_Call(self, node):
         f = node.func
         if isinstance(f, ast.Name):
@@ -108,7 +123,24 @@ def definitions_by_line(graph, project):
     return out
 
 
+def named_lambdas(tree):
+    """Lines of the assignments that bind a lambda to a name."""
+    out = set()
+    for n in ast.walk(tree):
+        if isinstance(n, ast.Assign) and len(n.targets) == 1:
+            target = n.targets[0]
+        elif isinstance(n, ast.AnnAssign):
+            target = n.target
+        else:
+            continue
+        if isinstance(target, ast.Name) and isinstance(n.value, ast.Lambda):
+            out.add((target.id, n.lineno))
+    return out
+
+
 def oracle(root: pathlib.Path, graph, project):
+    import jedi  # only this oracle needs it; the JavaScript one shares the scoring
+
     defs = definitions_by_line(graph, project)
     files = sorted(n["file_path"] for n in graph["nodes"]
                    if n["label"] == "File" and n["name"].endswith(".py"))
@@ -117,6 +149,16 @@ def oracle(root: pathlib.Path, graph, project):
     # layout is installed in development mode there).
     roots = [str(root / d) for d in ("src", "lib") if (root / d).is_dir()]
     jproject = jedi.Project(path=str(root), added_sys_path=roots, smart_sys_path=True)
+    lambda_cache = {}
+
+    def lambdas_of(rel):
+        if rel not in lambda_cache:
+            try:
+                lambda_cache[rel] = named_lambdas(ast.parse((root / rel).read_text()))
+            except (SyntaxError, UnicodeDecodeError, ValueError, OSError):
+                lambda_cache[rel] = set()
+        return lambda_cache[rel]
+
     expected = set()
     # Sites jedi answers nothing for: (caller, called name) -> lines.
     unknown = collections.defaultdict(set)
@@ -147,8 +189,13 @@ def oracle(root: pathlib.Path, graph, project):
                 except ValueError:
                     continue
                 qn = defs.get((target_rel, d.line))
-                if qn is not None and d.type in ("function", "class"):
+                if qn is None:
+                    continue
+                if d.type in ("function", "class"):
                     targets.add(qn)
+                elif (d.type == "statement" and qn.rsplit("::", 1)[-1].rsplit(".", 1)[-1] == d.name
+                      and (d.name, d.line) in lambdas_of(target_rel)):
+                    targets.add(qn)  # a name bound to a lambda
             if not found:
                 unknown[(source, called)].add(line)
                 continue
