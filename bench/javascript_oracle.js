@@ -142,6 +142,20 @@ function definitionName(node) {
       return p.name.text;
     if (ts.isPropertyAssignment(p) || ts.isPropertyDeclaration(p))
       return propertyName(p.name);
+    // An anonymous default export, ES (`export default () => {}`) or
+    // CommonJS (`module.exports = function () {}`), is named "default".
+    const named = node.name && !ts.isArrowFunction(node);
+    if (ts.isExportAssignment(p) && !named) return "default";
+    if (
+      !named &&
+      ts.isBinaryExpression(p) &&
+      p.operatorToken.kind === ts.SyntaxKind.EqualsToken &&
+      ts.isPropertyAccessExpression(p.left) &&
+      ts.isIdentifier(p.left.expression) &&
+      p.left.expression.text === "module" &&
+      p.left.name.text === "exports"
+    )
+      return "default";
     if (
       ts.isBinaryExpression(p) &&
       p.operatorToken.kind === ts.SyntaxKind.EqualsToken &&

@@ -102,10 +102,28 @@ CASES = {
             send();
             anon();
             """,
-        "use2.js": "const s = require('./send');\ns();\n",
+        "use2.js": "const s = require('./send');\ns();\ns.json();\n",
+        # A function as the module's value beside named exports, which also
+        # call the module itself.
+        "context.js": """\
+            module.exports = (req) => req;
+            module.exports.json = (req) => module.exports(req).body;
+            exports.text = (req) => exports.json(req);
+            """,
+        "use3.js": """\
+            const context = require('./context');
+            context();
+            context.json();
+            context.text();
+            """,
     }, {("use.mjs::__file__", "send.js::send", 3, 1.0),
         ("use.mjs::__file__", "anon.js::default", 4, 1.0),
-        ("use2.js::__file__", "send.js::send", 2, 1.0)}),
+        ("use2.js::__file__", "send.js::send", 2, 1.0),
+        ("context.js::json", "context.js::default", 2, 1.0),
+        ("context.js::text", "context.js::json", 3, 1.0),
+        ("use3.js::__file__", "context.js::default", 2, 1.0),
+        ("use3.js::__file__", "context.js::json", 3, 1.0),
+        ("use3.js::__file__", "context.js::text", 4, 1.0)}),
     "new C() to its constructor or the class; this and super through extends across files": ({
         "base.ts": """\
             export class Base {

@@ -119,7 +119,7 @@ Binder::Value Binder::evaluate(uint32_t file, const Binding& b, int depth) const
     case BindingKind::kRequire: {
       std::optional<uint32_t> target = paths_.resolve(file, b.text);
       if (!target) return Value::none();
-      return module_object(*target, depth + 1);
+      return Value::module(*target);
     }
     case BindingKind::kInstanceOf: {
       Value v = evaluate_chain(file, b.eval_scope, b.text, depth + 1);
@@ -142,7 +142,8 @@ Binder::Value Binder::evaluate(uint32_t file, const Binding& b, int depth) const
 
 // Calling (or new-ing) a class makes an instance; calling a function whose
 // return annotation names a class, an instance of that class.
-Binder::Value Binder::call_result(const Value& v, int depth) const {
+Binder::Value Binder::call_result(const Value& called, int depth) const {
+  const Value v = called_module(called, depth + 1);
   if (depth > kMaxDepth || v.kind != Value::Kind::kDefinition) return Value::none();
   const Scope& s = facts(v.file).scopes[v.scope];
   Value out;
@@ -175,7 +176,40 @@ Binder::Value Binder::evaluate_chain(uint32_t file, uint32_t scope, std::string_
       part.remove_suffix(2);
       ++calls;
     }
-    v = first ? lookup(file, scope, part, depth + 1) : member(v, part, depth + 1);
+    if (first) {
+      v = lookup(file, scope, part, depth + 1);
+      // CommonJS's own names, where the file does not bind them: `exports`
+      // and `module.exports` are the module itself.
+      if (v.kind == Value::Kind::kNone && calls == 0 &&
+          (part == "exports" || (part == "module" && dot != std::string_view::npos &&
+                                 chain.substr(dot + 1).starts_with("exports")))) {
+        Range own = bindings(file, kModuleScope, part, false);
+        if (own.first == own.second) {
+          v = Value::module(file);
+          if (part == "module") {
+            // "module.exports": the part after "module" is consumed here.
+            chain.remove_prefix(dot + 1);
+            const size_t next = chain.find('.');
+            std::string_view rest = chain.substr(0, next);
+            size_t more_calls = 0;
+            while (rest.ends_with("()")) {
+              rest.remove_suffix(2);
+              ++more_calls;
+            }
+            if (rest != "exports") return Value::none();
+            for (; more_calls > 0 && v.kind != Value::Kind::kNone; --more_calls) {
+              v = call_result(v, depth + 1);
+            }
+            if (next == std::string_view::npos || v.kind == Value::Kind::kNone) return v;
+            chain.remove_prefix(next + 1);
+            first = false;
+            continue;
+          }
+        }
+      }
+    } else {
+      v = member(v, part, depth + 1);
+    }
     first = false;
     for (; calls > 0 && v.kind != Value::Kind::kNone; --calls) v = call_result(v, depth + 1);
     if (dot == std::string_view::npos || v.kind == Value::Kind::kNone) return v;
@@ -245,10 +279,10 @@ std::optional<CallTarget> Binder::bind(uint32_t file, const Call& call) const {
   Value v;
   switch (call.kind) {
     case CallKind::kPlain:
-      v = evaluate_chain(file, call.scope, call.callee, 0);
+      v = called_module(evaluate_chain(file, call.scope, call.callee, 0), 0);
       break;
     case CallKind::kNew: {
-      v = evaluate_chain(file, call.scope, call.callee, 0);
+      v = called_module(evaluate_chain(file, call.scope, call.callee, 0), 0);
       if (v.kind != Value::Kind::kDefinition) return std::nullopt;
       if (facts(v.file).scopes[v.scope].kind == ScopeKind::kClass) {
         Range own = bindings(v.file, v.scope, "constructor", true);

@@ -76,7 +76,8 @@ class Binder {
                                                           int depth) const;
   // exports.cc: what modules give their importers.
   Value export_value(uint32_t file, std::string_view name, int depth) const;
-  Value module_object(uint32_t file, int depth) const;
+  // A module called or new-ed: its CommonJS value (none without one).
+  Value called_module(const Value& v, int depth) const;
   Value imported(uint32_t importer, std::string_view specifier, std::string_view member,
                  int depth) const;
 

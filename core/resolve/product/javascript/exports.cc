@@ -4,7 +4,10 @@
 // re-exports (`export {x} from`, `export * from`, `export * as ns from`), and
 // the module's CommonJS value (`module.exports = v`), which is what
 // `require` gives and, as bundlers and TypeScript's interop give it, what a
-// default import of a module without a default export gives.
+// default import of a module without a default export gives. A module
+// required stays the module (Value::kModule) until it is called: its
+// members are its exports' names first (`module.exports = f` beside
+// `module.exports.g = ...`), then the members of its value.
 #include <string>
 
 #include "core/resolve/product/javascript/binding.h"
@@ -58,10 +61,13 @@ Binder::Value Binder::export_value(uint32_t file, std::string_view name, int dep
   return found;
 }
 
-Binder::Value Binder::module_object(uint32_t file, int depth) const {
-  Range value = bindings(file, kExportsScope, kModuleValue, false);
-  if (value.first != value.second) return agree(file, value, depth + 1);
-  return Value::module(file);
+Binder::Value Binder::called_module(const Value& v, int depth) const {
+  if (v.kind != Value::Kind::kModule || depth > kMaxDepth) return v;
+  Range value = bindings(v.file, kExportsScope, kModuleValue, false);
+  if (value.first == value.second) return Value::none();
+  Value out = agree(v.file, value, depth + 1);
+  out.typed = out.typed || v.typed;
+  return out;
 }
 
 }  // namespace vexlin::javascript

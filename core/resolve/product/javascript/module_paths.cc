@@ -238,8 +238,9 @@ ModuleConfig ModulePaths::parse_config(std::string_view text, std::string_view d
 }
 
 ModulePaths::ModulePaths(std::vector<std::string_view> paths,
-                         std::unordered_map<std::string, ModuleConfig> configs)
-    : configs_(std::move(configs)) {
+                         std::unordered_map<std::string, ModuleConfig> configs,
+                         std::unordered_map<std::string, std::string> mains)
+    : configs_(std::move(configs)), mains_(std::move(mains)) {
   paths_.reserve(paths.size());
   for (std::string_view p : paths) {
     index_.emplace(std::string(p), static_cast<uint32_t>(paths_.size()));
@@ -260,8 +261,19 @@ ModulePaths ModulePaths::read(std::string_view root, std::vector<std::string_vie
   const std::string top(root);
   ReadFile read_file = [&top](const std::string& rel) { return read_text(top + rel); };
   std::unordered_map<std::string, ModuleConfig> configs;
+  std::unordered_map<std::string, std::string> mains;
   if (!root.empty()) {
     for (const std::string& d : dirs) {
+      if (std::optional<std::string> text = read_text(top + join(d, "package.json"))) {
+        JsonReader reader(*text);
+        std::unique_ptr<Json> pkg = reader.value();
+        const Json* main = pkg->kind == Json::Kind::kObject ? pkg->get("main") : nullptr;
+        if (main != nullptr && main->kind == Json::Kind::kString) {
+          if (std::optional<std::string> m = normalize_path(join(d, main->text))) {
+            mains.emplace(d, std::move(*m));
+          }
+        }
+      }
       for (const char* name : {"tsconfig.json", "jsconfig.json"}) {
         std::optional<std::string> text = read_text(top + join(d, name));
         if (!text) continue;
@@ -270,7 +282,7 @@ ModulePaths ModulePaths::read(std::string_view root, std::vector<std::string_vie
       }
     }
   }
-  return ModulePaths(std::move(paths), std::move(configs));
+  return ModulePaths(std::move(paths), std::move(configs), std::move(mains));
 }
 
 const ModuleConfig* ModulePaths::config_for(std::string_view dir) const {
@@ -288,12 +300,12 @@ std::optional<uint32_t> ModulePaths::file_at(std::string_view path) const {
   return it->second;
 }
 
-std::optional<uint32_t> ModulePaths::try_path(const std::string& raw) const {
+std::optional<uint32_t> ModulePaths::try_path(const std::string& raw, int depth) const {
   std::optional<std::string> path = normalize_path(raw);
   if (!path) return std::nullopt;
   if (!path->empty()) {
-    if (std::optional<uint32_t> f = file_at(*path)) return f;
-    // TypeScript's sources are imported by their output's name.
+    // TypeScript's sources are imported by their output's name, and
+    // TypeScript takes the source where both are there.
     for (auto [js, ts] : {std::pair<std::string_view, std::string_view>{".js", ".ts"},
                           {".js", ".tsx"},
                           {".jsx", ".tsx"},
@@ -304,9 +316,13 @@ std::optional<uint32_t> ModulePaths::try_path(const std::string& raw) const {
       source.append(ts);
       if (std::optional<uint32_t> f = file_at(source)) return f;
     }
+    if (std::optional<uint32_t> f = file_at(*path)) return f;
     for (std::string_view ext : kExtensions) {
       if (std::optional<uint32_t> f = file_at(*path + std::string(ext))) return f;
     }
+  }
+  if (auto main = mains_.find(*path); main != mains_.end() && depth < 2 && main->second != *path) {
+    if (std::optional<uint32_t> f = try_path(main->second, depth + 1)) return f;
   }
   for (std::string_view ext : kExtensions) {
     std::string index = path->empty() ? std::string("index") : *path + "/index";

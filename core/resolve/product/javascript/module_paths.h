@@ -6,7 +6,8 @@
 //     compilerOptions.paths (patterns with one "*", the longest prefix
 //     first) or compilerOptions.baseUrl; a config's "extends" of another
 //     file of the repository is followed;
-//   * then the path itself, TypeScript's source for a ".js"/".mjs"/".cjs"
+//   * then the path itself (a folder with a package.json: its "main"), TypeScript's source for a
+//   ".js"/".mjs"/".cjs"
 //     specifier (./a.js written for ./a.ts), the path with each extension
 //     (.ts .tsx .d.ts .js .jsx .mjs .cjs .mts .cts), and the folder's index
 //     file with each.
@@ -40,11 +41,13 @@ class ModulePaths {
   // (index = file number); configs: keyed by the folder each applies to
   // from (the nearest config above a file wins).
   ModulePaths(std::vector<std::string_view> paths,
-              std::unordered_map<std::string, ModuleConfig> configs);
+              std::unordered_map<std::string, ModuleConfig> configs,
+              std::unordered_map<std::string, std::string> mains = {});
 
   // Reads the tsconfig.json/jsconfig.json files of the folders of paths and
-  // every folder above them; root is the repository's file-system path
-  // ending in '/'.
+  // every folder above them, and their package.json files' "main" (what a
+  // folder names when it is imported: "../.." of a package's own tests); root is the repository's
+  // file-system path ending in '/'.
   static ModulePaths read(std::string_view root, std::vector<std::string_view> paths);
 
   // The config a tsconfig.json text gives, for the config in folder dir;
@@ -58,12 +61,13 @@ class ModulePaths {
 
  private:
   std::optional<uint32_t> file_at(std::string_view path) const;
-  std::optional<uint32_t> try_path(const std::string& path) const;
+  std::optional<uint32_t> try_path(const std::string& path, int depth = 0) const;
   const ModuleConfig* config_for(std::string_view dir) const;
 
   std::vector<std::string> paths_;
   std::unordered_map<std::string, uint32_t> index_;
   std::unordered_map<std::string, ModuleConfig> configs_;
+  std::unordered_map<std::string, std::string> mains_;  // folder -> its main file's path
 };
 
 // "a/./b/../c" -> "a/c"; none when it climbs above the top.
