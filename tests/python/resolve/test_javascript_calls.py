@@ -192,7 +192,10 @@ CASES = {
               onClick = () => {
                 this.render();
               };
-              render() {}
+              render() {
+                [1].forEach(() => this.paint());
+              }
+              paint() {}
               static create() { return this.build(); }
               static build() {}
             }
@@ -205,10 +208,11 @@ CASES = {
             Button.render();
             """,
     }, {("ui.js::Button.onClick", "ui.js::Button.render", 3, 0.9),
-        ("ui.js::Button.create", "ui.js::Button.build", 6, 0.9),
-        ("ui.js::load", "ui.js::save", 10, 0.9),
-        ("ui.js::__file__", "ui.js::load", 13, 1.0),
-        ("ui.js::__file__", "ui.js::Button.create", 14, 1.0)}),
+        ("ui.js::Button.render", "ui.js::Button.paint", 6, 0.9),
+        ("ui.js::Button.create", "ui.js::Button.build", 9, 0.9),
+        ("ui.js::load", "ui.js::save", 13, 0.9),
+        ("ui.js::__file__", "ui.js::load", 16, 1.0),
+        ("ui.js::__file__", "ui.js::Button.create", 17, 1.0)}),
     "tsconfig paths and baseUrl": ({
         "tsconfig.json": """\
             {

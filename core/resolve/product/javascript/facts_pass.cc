@@ -642,14 +642,9 @@ class FactsPass {
     TSNode left = field(n, "left"), right = field(n, "right");
     if (ts_node_is_null(left) || ts_node_is_null(right)) return push_children(n, scope);
     if (is(left, "identifier")) {
-      // f = function () {}: a definition; any other value is left to the
-      // declaration (a reassigned name is not followed).
-      const uint32_t def = define_value(right, text(left), scope, n);
-      if (def != kNoScope) {
-        bind(scope, text(left), BindingKind::kDefinition).target_scope = def;
-      } else {
-        push(right, scope);
-      }
+      // A name assigned (not declared) is left to its declaration: one
+      // variable given several functions in turn (if/else) names none.
+      push(right, scope);
       return;
     }
     if (!is(left, "member_expression")) return push_children(n, scope);

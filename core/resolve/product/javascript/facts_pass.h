@@ -5,7 +5,7 @@
 // class declarations, named function and class expressions, methods,
 // TypeScript signatures, interfaces, enums, namespaces), plus the functions
 // and classes bound to a name: `const f = () => {}`, `let`/`var`,
-// `f = function () {}`, `exports.f = ...`, `module.exports.f = ...`, the
+// `exports.f = ...`, `module.exports.f = ...`, the
 // members of an object literal (`module.exports = { f() {}, g: () => {} }`),
 // class fields holding a function, and default exports (`export default
 // function () {}` is named "default", as is an anonymous
