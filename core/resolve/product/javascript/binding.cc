@@ -23,7 +23,25 @@ Binder::Binder(std::vector<Facts> files, ModulePaths paths) : paths_(std::move(p
       return std::tie(b[x].scope, b[x].on_instance, b[x].name) <
              std::tie(b[y].scope, b[y].on_instance, b[y].name);
     });
+    f.module_of.assign(b.size(), kNoFile);
+    for (size_t k = 0; k < b.size(); ++k) {
+      const BindingKind kind = b[k].kind;
+      if (kind != BindingKind::kImport && kind != BindingKind::kRequire &&
+          kind != BindingKind::kStar) {
+        continue;
+      }
+      if (std::optional<uint32_t> target = paths_.resolve(static_cast<uint32_t>(i), b[k].text)) {
+        f.module_of[k] = *target;
+      }
+    }
   }
+}
+
+std::optional<uint32_t> Binder::module_of(uint32_t file, const Binding& b) const {
+  const FileIndex& f = files_[file];
+  const uint32_t k = static_cast<uint32_t>(&b - f.facts.bindings.data());
+  if (k >= f.module_of.size() || f.module_of[k] == kNoFile) return std::nullopt;
+  return f.module_of[k];
 }
 
 Binder::Range Binder::bindings(uint32_t file, uint32_t scope, std::string_view name,
@@ -115,9 +133,9 @@ Binder::Value Binder::evaluate(uint32_t file, const Binding& b, int depth) const
     case BindingKind::kDefinition:
       return Value::definition(file, b.target_scope);
     case BindingKind::kImport:
-      return imported(file, b.text, b.member, depth + 1);
+      return imported(file, b, depth + 1);
     case BindingKind::kRequire: {
-      std::optional<uint32_t> target = paths_.resolve(file, b.text);
+      std::optional<uint32_t> target = module_of(file, b);
       if (!target) return Value::none();
       return Value::module(*target);
     }

@@ -59,7 +59,13 @@ class Binder {
     Facts facts;
     // Binding positions sorted by (scope, on instance, name).
     std::vector<uint32_t> order;
+    // Per binding: the file its module specifier names (imports, require,
+    // export * from), resolved once; kNoFile when none.
+    std::vector<uint32_t> module_of;
   };
+  static constexpr uint32_t kNoFile = UINT32_MAX;
+  // The file binding b of file names (b is one of file's bindings).
+  std::optional<uint32_t> module_of(uint32_t file, const Binding& b) const;
   using Range = std::pair<const uint32_t*, const uint32_t*>;
 
   Range bindings(uint32_t file, uint32_t scope, std::string_view name, bool on_instance) const;
@@ -78,8 +84,7 @@ class Binder {
   Value export_value(uint32_t file, std::string_view name, int depth) const;
   // A module called or new-ed: its CommonJS value (none without one).
   Value called_module(const Value& v, int depth) const;
-  Value imported(uint32_t importer, std::string_view specifier, std::string_view member,
-                 int depth) const;
+  Value imported(uint32_t importer, const Binding& b, int depth) const;
 
   std::vector<FileIndex> files_;
   ModulePaths paths_;

@@ -16,10 +16,10 @@
 
 namespace vexlin::javascript {
 
-Binder::Value Binder::imported(uint32_t importer, std::string_view specifier,
-                               std::string_view member, int depth) const {
+Binder::Value Binder::imported(uint32_t importer, const Binding& b, int depth) const {
   if (depth > kMaxDepth || out_of_steps()) return Value::none();
-  std::optional<uint32_t> target = paths_.resolve(importer, specifier);
+  const std::string_view member = b.member;
+  std::optional<uint32_t> target = module_of(importer, b);
   if (!target) return Value::none();  // a package, a builtin module, or no file here
   if (member == "*") return Value::module(*target);
   return export_value(*target, member, depth + 1);
@@ -46,7 +46,7 @@ Binder::Value Binder::export_value(uint32_t file, std::string_view name, int dep
   for (const uint32_t* it = stars.first; it != stars.second; ++it) {
     const Binding& b = facts(file).bindings[*it];
     if (b.kind != BindingKind::kStar) continue;
-    std::optional<uint32_t> target = paths_.resolve(file, b.text);
+    std::optional<uint32_t> target = module_of(file, b);
     if (!target) continue;
     Value v = export_value(*target, name, depth + 1);
     if (v.kind == Value::Kind::kNone) continue;

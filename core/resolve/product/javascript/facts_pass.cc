@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "core/extract/language_spec.h"
 
 namespace vexlin::javascript {
 namespace {
@@ -44,6 +45,89 @@ TSNode first_named_of(TSNode n, const char* kind) {
   return TSNode{};
 }
 
+// The node kinds the walk dispatches on, looked up once per grammar by
+// symbol (a comparison of kind names at every node would cost more than
+// the walk itself).
+enum class Kind : uint8_t {
+  kOther,
+  kFunctionDeclaration,
+  kFunctionSignature,
+  kClassDeclaration,
+  kTypeDeclaration,
+  kNamespace,
+  kMethod,
+  kField,
+  kPair,
+  kShorthandProperty,
+  kObject,
+  kFunctionValue,
+  kClassValue,
+  kDeclarator,
+  kAssignment,
+  kExport,
+  kImport,
+  kCall,
+  kNew,
+  kForIn,
+  kCatch,
+};
+
+std::vector<Kind> kind_table(const TSLanguage* grammar) {
+  static constexpr std::pair<const char*, Kind> kKinds[] = {
+      {"function_declaration", Kind::kFunctionDeclaration},
+      {"generator_function_declaration", Kind::kFunctionDeclaration},
+      {"function_signature", Kind::kFunctionSignature},
+      {"class_declaration", Kind::kClassDeclaration},
+      {"abstract_class_declaration", Kind::kClassDeclaration},
+      {"interface_declaration", Kind::kTypeDeclaration},
+      {"type_alias_declaration", Kind::kTypeDeclaration},
+      {"enum_declaration", Kind::kTypeDeclaration},
+      {"internal_module", Kind::kNamespace},
+      {"method_definition", Kind::kMethod},
+      {"public_field_definition", Kind::kField},
+      {"field_definition", Kind::kField},
+      {"pair", Kind::kPair},
+      {"shorthand_property_identifier", Kind::kShorthandProperty},
+      {"object", Kind::kObject},
+      {"arrow_function", Kind::kFunctionValue},
+      {"function_expression", Kind::kFunctionValue},
+      {"function", Kind::kFunctionValue},
+      {"generator_function", Kind::kFunctionValue},
+      {"class", Kind::kClassValue},
+      {"variable_declarator", Kind::kDeclarator},
+      {"assignment_expression", Kind::kAssignment},
+      {"export_statement", Kind::kExport},
+      {"import_statement", Kind::kImport},
+      {"call_expression", Kind::kCall},
+      {"new_expression", Kind::kNew},
+      {"for_in_statement", Kind::kForIn},
+      {"catch_clause", Kind::kCatch},
+  };
+  const uint32_t count = ts_language_symbol_count(grammar);
+  std::vector<Kind> table(count, Kind::kOther);
+  for (uint32_t id = 0; id < count; ++id) {
+    // Keywords share names with nodes ("class", "function"): named only.
+    if (ts_language_symbol_type(grammar, static_cast<TSSymbol>(id)) != TSSymbolTypeRegular) {
+      continue;
+    }
+    const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(id));
+    if (name == nullptr) continue;
+    for (const auto& [kind_name, kind] : kKinds) {
+      if (std::strcmp(name, kind_name) == 0) table[id] = kind;
+    }
+  }
+  return table;
+}
+
+const std::vector<Kind>& kinds_of(const TSLanguage* grammar) {
+  static const std::vector<Kind> js = kind_table(grammar_for(Language::kJavaScript));
+  static const std::vector<Kind> ts = kind_table(grammar_for(Language::kTypeScript));
+  static const std::vector<Kind> tsx = kind_table(grammar_for(Language::kTsx));
+  if (grammar == grammar_for(Language::kTypeScript)) return ts;
+  if (grammar == grammar_for(Language::kTsx)) return tsx;
+  return js;
+}
+
 class FactsPass {
  public:
   FactsPass(std::string_view source, std::string_view rel_path, std::string_view project,
@@ -58,6 +142,7 @@ class FactsPass {
   }
 
   Facts run(TSNode root) {
+    kinds_ = &kinds_of(ts_node_language(root));
     stack_.push_back({root, kModuleScope});
     while (!stack_.empty()) {
       const Frame frame = stack_.back();
@@ -351,93 +436,105 @@ class FactsPass {
   }
 
   void visit(TSNode n, uint32_t scope) {
-    const char* kind = ts_node_type(n);
-    if (std::strcmp(kind, "function_declaration") == 0 ||
-        std::strcmp(kind, "generator_function_declaration") == 0) {
-      return visit_function_declaration(n, scope);
+    const TSSymbol symbol = ts_node_symbol(n);
+    const Kind kind = symbol < kinds_->size() ? (*kinds_)[symbol] : Kind::kOther;
+    switch (kind) {
+      case Kind::kOther:
+        break;
+      case Kind::kFunctionDeclaration:
+        return visit_function_declaration(n, scope);
+      case Kind::kFunctionSignature: {
+        TSNode name = field(n, "name");
+        if (!ts_node_is_null(name)) add_definition(text(name), scope, n, NodeLabel::kFunction);
+        return;
+      }
+      case Kind::kClassDeclaration: {
+        TSNode name = field(n, "name");
+        if (ts_node_is_null(name)) return push_children(n, scope);
+        const uint32_t cls = open_class(n, text(name), scope, n);
+        bind(scope, text(name), BindingKind::kDefinition).target_scope = cls;
+        return;
+      }
+      case Kind::kTypeDeclaration: {
+        // Types live in a namespace of their own: they bind no value name
+        // (a class and an interface of one name merge; `const X` and
+        // `type X` coexist).
+        TSNode name = field(n, "name");
+        if (ts_node_is_null(name)) return;
+        const char* type = ts_node_type(n);
+        const NodeLabel label = type[0] == 'i'   ? NodeLabel::kInterface
+                                : type[0] == 't' ? NodeLabel::kTypeAlias
+                                                 : NodeLabel::kEnum;
+        add_definition(text(name), scope, n, label);
+        if (label == NodeLabel::kEnum) bind(scope, text(name), BindingKind::kUnknown);
+        return;
+      }
+      case Kind::kNamespace: {
+        TSNode name = field(n, "name");
+        if (ts_node_is_null(name)) return push_children(n, scope);
+        const uint32_t ns =
+            open_scope(ScopeKind::kNamespace, scope, text(name), n, NodeLabel::kClass);
+        bind(scope, text(name), BindingKind::kDefinition).target_scope = ns;
+        push(field(n, "body"), ns);
+        return;
+      }
+      case Kind::kMethod:
+        return visit_method(n, scope);
+      case Kind::kField:
+        return visit_field(n, scope);
+      case Kind::kPair: {
+        if (facts_.scopes[scope].kind != ScopeKind::kObject) break;
+        std::optional<std::string> key = key_name(field(n, "key"));
+        TSNode value = field(n, "value");
+        if (!key) return push_children(n, scope);
+        bind_value(scope, *key, value, facts_.scopes[scope].parent, n);
+        return;
+      }
+      case Kind::kShorthandProperty: {
+        if (facts_.scopes[scope].kind != ScopeKind::kObject) break;
+        Binding& b = bind(scope, text(n), BindingKind::kAlias);
+        b.text = std::string(text(n));
+        b.eval_scope = facts_.scopes[scope].parent;
+        return;
+      }
+      case Kind::kObject:
+        open_object(n, scope);
+        return;
+      case Kind::kFunctionValue: {
+        TSNode own = field(n, "name");
+        std::optional<std::string_view> name;
+        if (!ts_node_is_null(own)) name = text(own);
+        open_function(n, name, scope, n, NodeLabel::kFunction);
+        return;
+      }
+      case Kind::kClassValue: {
+        TSNode own = field(n, "name");
+        std::optional<std::string_view> name;
+        if (!ts_node_is_null(own)) name = text(own);
+        open_class(n, name, scope, n);
+        return;
+      }
+      case Kind::kDeclarator:
+        return visit_declarator(n, scope);
+      case Kind::kAssignment:
+        return visit_assignment(n, scope);
+      case Kind::kExport:
+        return visit_export(n, scope);
+      case Kind::kImport:
+        return visit_import(n, scope);
+      case Kind::kCall:
+        visit_call(n, scope);
+        break;
+      case Kind::kNew:
+        visit_new(n, scope);
+        break;
+      case Kind::kForIn:
+        bind_targets(field(n, "left"), scope);
+        break;
+      case Kind::kCatch:
+        bind_targets(field(n, "parameter"), scope);
+        break;
     }
-    if (std::strcmp(kind, "function_signature") == 0) {
-      TSNode name = field(n, "name");
-      if (!ts_node_is_null(name)) add_definition(text(name), scope, n, NodeLabel::kFunction);
-      return;
-    }
-    if (std::strcmp(kind, "class_declaration") == 0 ||
-        std::strcmp(kind, "abstract_class_declaration") == 0) {
-      TSNode name = field(n, "name");
-      if (ts_node_is_null(name)) return push_children(n, scope);
-      const uint32_t cls = open_class(n, text(name), scope, n);
-      bind(scope, text(name), BindingKind::kDefinition).target_scope = cls;
-      return;
-    }
-    if (std::strcmp(kind, "interface_declaration") == 0 ||
-        std::strcmp(kind, "type_alias_declaration") == 0 ||
-        std::strcmp(kind, "enum_declaration") == 0) {
-      // Types live in a namespace of their own: they bind no value name
-      // (a class and an interface of one name merge; `const X` and
-      // `type X` coexist).
-      TSNode name = field(n, "name");
-      if (ts_node_is_null(name)) return;
-      const NodeLabel label = kind[0] == 'i'   ? NodeLabel::kInterface
-                              : kind[0] == 't' ? NodeLabel::kTypeAlias
-                                               : NodeLabel::kEnum;
-      add_definition(text(name), scope, n, label);
-      if (label == NodeLabel::kEnum) bind(scope, text(name), BindingKind::kUnknown);
-      return;
-    }
-    if (std::strcmp(kind, "internal_module") == 0) {
-      TSNode name = field(n, "name");
-      if (ts_node_is_null(name)) return push_children(n, scope);
-      const uint32_t ns =
-          open_scope(ScopeKind::kNamespace, scope, text(name), n, NodeLabel::kClass);
-      bind(scope, text(name), BindingKind::kDefinition).target_scope = ns;
-      push(field(n, "body"), ns);
-      return;
-    }
-    if (std::strcmp(kind, "method_definition") == 0) return visit_method(n, scope);
-    if (std::strcmp(kind, "public_field_definition") == 0 ||
-        std::strcmp(kind, "field_definition") == 0) {
-      return visit_field(n, scope);
-    }
-    if (std::strcmp(kind, "pair") == 0 && facts_.scopes[scope].kind == ScopeKind::kObject) {
-      std::optional<std::string> key = key_name(field(n, "key"));
-      TSNode value = field(n, "value");
-      if (!key) return push_children(n, scope);
-      bind_value(scope, *key, value, facts_.scopes[scope].parent, n);
-      return;
-    }
-    if (std::strcmp(kind, "shorthand_property_identifier") == 0 &&
-        facts_.scopes[scope].kind == ScopeKind::kObject) {
-      Binding& b = bind(scope, text(n), BindingKind::kAlias);
-      b.text = std::string(text(n));
-      b.eval_scope = facts_.scopes[scope].parent;
-      return;
-    }
-    if (std::strcmp(kind, "object") == 0) {
-      open_object(n, scope);
-      return;
-    }
-    if (is_function_value(n)) {
-      TSNode own = field(n, "name");
-      std::optional<std::string_view> name;
-      if (!ts_node_is_null(own)) name = text(own);
-      open_function(n, name, scope, n, NodeLabel::kFunction);
-      return;
-    }
-    if (is_class_value(n)) {
-      TSNode own = field(n, "name");
-      std::optional<std::string_view> name;
-      if (!ts_node_is_null(own)) name = text(own);
-      open_class(n, name, scope, n);
-      return;
-    }
-    if (std::strcmp(kind, "variable_declarator") == 0) return visit_declarator(n, scope);
-    if (std::strcmp(kind, "assignment_expression") == 0) return visit_assignment(n, scope);
-    if (std::strcmp(kind, "export_statement") == 0) return visit_export(n, scope);
-    if (std::strcmp(kind, "import_statement") == 0) return visit_import(n, scope);
-    if (std::strcmp(kind, "call_expression") == 0) visit_call(n, scope);
-    if (std::strcmp(kind, "new_expression") == 0) visit_new(n, scope);
-    if (std::strcmp(kind, "for_in_statement") == 0) bind_targets(field(n, "left"), scope);
-    if (std::strcmp(kind, "catch_clause") == 0) bind_targets(field(n, "parameter"), scope);
     push_children(n, scope);
   }
 
@@ -869,6 +966,7 @@ class FactsPass {
   std::string prefix_;
   Facts facts_;
   std::vector<Frame> stack_;
+  const std::vector<Kind>* kinds_ = nullptr;
 };
 
 }  // namespace
