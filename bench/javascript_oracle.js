@@ -273,6 +273,20 @@ function targetOf(def) {
   return { file: rel(fileName), chain: chainOf(n), lines: definitionLines(sf, n) };
 }
 
+function isOwnImportBinding(def) {
+  const sf = program.getSourceFile(def.fileName);
+  if (!sf) return false;
+  for (let n = deepestAt(sf, def.textSpan.start); n && !ts.isSourceFile(n); n = n.parent) {
+    if (!ts.isImportDeclaration(n)) continue;
+    const spec = ts.isStringLiteral(n.moduleSpecifier) ? n.moduleSpecifier.text : "";
+    if (spec.startsWith(".")) return true;
+    return Object.keys(options.paths || {}).some((k) =>
+      k.includes("*") ? spec.startsWith(k.slice(0, k.indexOf("*"))) : spec === k,
+    );
+  }
+  return false;
+}
+
 function calledName(e) {
   while (ts.isParenthesizedExpression(e)) e = e.expression;
   if (ts.isIdentifier(e)) return e;
@@ -316,6 +330,11 @@ function site(sf, nameNode, callerNode) {
     }
     record.targets = [...seen.values()];
     record.status = record.targets.length ? "target" : "outside";
+    // An import of the repository's own (relative, or a tsconfig "paths"
+    // name) that the service did not follow answers the import itself: no
+    // answer, not a definition outside the repository.
+    if (!record.targets.length && defs.every(isOwnImportBinding))
+      record.status = "none";
   }
   out.push(record);
 }
