@@ -364,3 +364,26 @@ def test_definitions_users_expect_with_their_labels(tmp_path):
         }
     finally:
         remove_index(db)
+
+
+def test_an_update_binds_from_the_stored_facts_as_a_full_index_does(tmp_path):
+    """The second update reads the first's stored facts (a type alias among
+    the definitions): its edges are a full index's of the same tree."""
+    files = {
+        "lib.ts": "export type P = { a: number };\nexport function f() {}\n",
+        "use.ts": "import { f } from './lib';\nf();\n",
+    }
+    db, project = index(tmp_path, files)
+    root = tmp_path / project
+    try:
+        json.loads(_engine.update(str(root)))
+        with open(root / "use.ts", "a") as out:
+            out.write("export function g() {\n  f();\n}\n")
+        summary = json.loads(_engine.update(str(root)))
+        assert summary["mode"] != "rebuild", summary
+        updated = call_edges(db, project)
+        assert ("use.ts::g", "lib.ts::f", 4, 1.0) in updated
+        json.loads(_engine.index(str(root)))
+        assert call_edges(db, project) == updated
+    finally:
+        remove_index(db)
