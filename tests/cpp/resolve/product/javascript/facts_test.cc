@@ -47,14 +47,14 @@ TEST(JavaScriptFacts, ReadFromTheTreeAndKeptByTheCodec) {
             "1 K 4 K|\n"
             "0 K 0 |\n"
             "2 field 3 Svc| inst\n"
-            "2 constructor 0 | inst\n"
             "3 s 3 Svc|\n"
             "2 s 3 Svc| inst\n"
+            "2 constructor 0 | inst\n"
             "2 make 0 |\n"
             "2 run 0 | inst\n"
             "1 = 0 |\n"
-            "7 g 0 |\n"
-            "7 h 4 b|\n"
+            "6 g 0 |\n"
+            "6 h 4 b|\n"
             "1  5 ./all|\n");
   EXPECT_EQ(f.scopes[2].extends, "ns.Base");
   std::string calls;
@@ -62,7 +62,8 @@ TEST(JavaScriptFacts, ReadFromTheTreeAndKeptByTheCodec) {
     calls += std::to_string(static_cast<int>(c.kind)) + " " + c.callee + " @" +
              std::to_string(c.line) + "\n";
   }
-  EXPECT_EQ(calls, "3 constructor @6\n1 K @7\n0 this.s.go @8\n2 run @8\n");
+  // require("./r") is a call too; it binds nothing (require is no name here).
+  EXPECT_EQ(calls, "0 require @3\n3 constructor @6\n1 K @7\n0 this.s.go @8\n2 run @8\n");
   std::string names;
   for (const Definition& d : defs) names += d.qualified_name + "\n";
   EXPECT_EQ(names,
