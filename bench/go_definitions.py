@@ -15,7 +15,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests/python/product/go"))
+_tests = pathlib.Path(__file__).resolve().parents[1] / "tests/python/product"
+sys.path[:0] = [str(_tests / "go"), str(_tests)]
 from go_oracle import compare  # noqa: E402
 
 

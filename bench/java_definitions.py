@@ -13,7 +13,8 @@ import pathlib
 import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests/python/product/java"))
+_tests = pathlib.Path(__file__).resolve().parents[1] / "tests/python/product"
+sys.path[:0] = [str(_tests / "java"), str(_tests)]
 from java_oracle import compare  # noqa: E402
 
 

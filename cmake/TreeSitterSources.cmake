@@ -12,7 +12,11 @@ set(_vexlin_ts_packages
   "tree-sitter-typescript|0.23.2|0fdf63c35930a75885145d75ee63cb879da2d49db9bfe454bd8e60b08ba778a1"
   # The languages only the product's rules read.
   "tree-sitter-go|0.25.0|f7265544d6b297797dc3675c02b76fb182c177ce29fda10ac1f36e9ab33fd90e"
-  "tree-sitter-java|0.23.5|6b6c1b62605f9d8bb80efd2ebe5951a87b182faafa3eeb67c460a667818551b6")
+  "tree-sitter-java|0.23.5|6b6c1b62605f9d8bb80efd2ebe5951a87b182faafa3eeb67c460a667818551b6"
+  "tree-sitter-rust|0.24.0|4248da0b9ea40fec13ef010822e7b92a9d1ebdf74f6f2733539b1dbbb086c5bb"
+  "tree-sitter-ruby|0.23.1|1f0f0c100e31ddf650962ebb1f1fb8420bdbabccd49582f6e731ea7478db639d"
+  "tree-sitter-c|0.24.1|8e9ecd7687665d2fa1b3c07fbd1f4380b7d285850d6954629e2156e1b757451e"
+  "tree-sitter-php|0.24.2|fdd22530d3845540ba74a1199d3f67204a608c99994bb423645d3f0cfdaead94")
 
 find_program(VEXLIN_NPM npm)
 
@@ -79,7 +83,17 @@ add_library(vexlin_tree_sitter STATIC
   "${VEXLIN_tree_sitter_javascript_DIR}/src/parser.c"
   "${VEXLIN_tree_sitter_javascript_DIR}/src/scanner.c"
   "${VEXLIN_tree_sitter_go_DIR}/src/parser.c"
-  "${VEXLIN_tree_sitter_java_DIR}/src/parser.c")
+  "${VEXLIN_tree_sitter_java_DIR}/src/parser.c"
+  "${VEXLIN_tree_sitter_rust_DIR}/src/parser.c"
+  "${VEXLIN_tree_sitter_rust_DIR}/src/scanner.c"
+  "${VEXLIN_tree_sitter_ruby_DIR}/src/parser.c"
+  "${VEXLIN_tree_sitter_ruby_DIR}/src/scanner.c"
+  "${VEXLIN_tree_sitter_c_DIR}/src/parser.c")
+# PHP without HTML around it (php_only); its scanner is its own.
+add_library(vexlin_ts_php_only OBJECT
+  "${VEXLIN_tree_sitter_php_DIR}/php_only/src/parser.c"
+  "${VEXLIN_tree_sitter_php_DIR}/php_only/src/scanner.c")
+target_include_directories(vexlin_ts_php_only PRIVATE "${VEXLIN_tree_sitter_php_DIR}/php_only/src")
 # The two TypeScript grammars share file names, so they build as their own
 # object libraries to keep their objects apart.
 add_library(vexlin_ts_typescript OBJECT
@@ -90,8 +104,9 @@ add_library(vexlin_ts_tsx OBJECT
   "${VEXLIN_tree_sitter_typescript_DIR}/tsx/src/parser.c"
   "${VEXLIN_tree_sitter_typescript_DIR}/tsx/src/scanner.c")
 target_include_directories(vexlin_ts_tsx PRIVATE "${VEXLIN_tree_sitter_typescript_DIR}/tsx/src")
-target_sources(vexlin_tree_sitter PRIVATE $<TARGET_OBJECTS:vexlin_ts_typescript> $<TARGET_OBJECTS:vexlin_ts_tsx>)
-foreach(t vexlin_tree_sitter vexlin_ts_typescript vexlin_ts_tsx)
+target_sources(vexlin_tree_sitter PRIVATE $<TARGET_OBJECTS:vexlin_ts_typescript> $<TARGET_OBJECTS:vexlin_ts_tsx>
+  $<TARGET_OBJECTS:vexlin_ts_php_only>)
+foreach(t vexlin_tree_sitter vexlin_ts_typescript vexlin_ts_tsx vexlin_ts_php_only)
   set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 11)
   target_compile_options(${t} PRIVATE -w)
   target_include_directories(${t} PRIVATE "${_ts_lib}/src" "${_ts_lib}/include")
@@ -99,7 +114,13 @@ endforeach()
 target_include_directories(vexlin_tree_sitter SYSTEM PUBLIC "${_ts_lib}/include")
 target_compile_definitions(vexlin_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
 
-# Where each grammar's node-types.json is, for the tests that hold the
-# extraction tables against the grammar they were written for.
-set(VEXLIN_GO_NODE_TYPES "${VEXLIN_tree_sitter_go_DIR}/src/node-types.json")
-set(VEXLIN_JAVA_NODE_TYPES "${VEXLIN_tree_sitter_java_DIR}/src/node-types.json")
+# Where each product grammar's node-types.json is, for the tests that hold
+# the extraction tables against the grammar they were written for: one
+# compile definition VEXLIN_NODE_TYPES_<LANGUAGE> each.
+set(VEXLIN_NODE_TYPES_DEFINITIONS
+  VEXLIN_NODE_TYPES_GO="${VEXLIN_tree_sitter_go_DIR}/src/node-types.json"
+  VEXLIN_NODE_TYPES_JAVA="${VEXLIN_tree_sitter_java_DIR}/src/node-types.json"
+  VEXLIN_NODE_TYPES_RUST="${VEXLIN_tree_sitter_rust_DIR}/src/node-types.json"
+  VEXLIN_NODE_TYPES_RUBY="${VEXLIN_tree_sitter_ruby_DIR}/src/node-types.json"
+  VEXLIN_NODE_TYPES_C="${VEXLIN_tree_sitter_c_DIR}/src/node-types.json"
+  VEXLIN_NODE_TYPES_PHP="${VEXLIN_tree_sitter_php_DIR}/php_only/src/node-types.json")

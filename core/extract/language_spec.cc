@@ -9,7 +9,11 @@ const TSLanguage* tree_sitter_javascript();
 const TSLanguage* tree_sitter_typescript();
 const TSLanguage* tree_sitter_tsx();
 const TSLanguage* tree_sitter_go();
+const TSLanguage* tree_sitter_c();
+const TSLanguage* tree_sitter_php_only();
 const TSLanguage* tree_sitter_java();
+const TSLanguage* tree_sitter_rust();
+const TSLanguage* tree_sitter_ruby();
 }
 
 namespace vexlin {
@@ -110,6 +114,14 @@ const TSLanguage* grammar_for(Language language) {
       return tree_sitter_go();
     case Language::kJava:
       return tree_sitter_java();
+    case Language::kRust:
+      return tree_sitter_rust();
+    case Language::kRuby:
+      return tree_sitter_ruby();
+    case Language::kC:
+      return tree_sitter_c();
+    case Language::kPhp:
+      return tree_sitter_php_only();
   }
   return tree_sitter_python();
 }
@@ -117,13 +129,17 @@ const TSLanguage* grammar_for(Language language) {
 const LanguageSpec& language_spec(Language language) {
   // Built once, on first use, by whichever thread gets here first; the others
   // wait for the static initialisation and then only read.
-  static const std::array<LanguageSpec, 6> specs = {
+  static const std::array<LanguageSpec, 10> specs = {
       build_spec(grammar_for(Language::kPython), kPythonKinds),
       build_spec(grammar_for(Language::kJavaScript), kJavaScriptKinds),
       build_spec(grammar_for(Language::kTypeScript), kTypeScriptKinds),
       build_spec(grammar_for(Language::kTsx), kTypeScriptKinds),
       grammar_only(grammar_for(Language::kGo)),
       grammar_only(grammar_for(Language::kJava)),
+      grammar_only(grammar_for(Language::kRust)),
+      grammar_only(grammar_for(Language::kRuby)),
+      grammar_only(grammar_for(Language::kC)),
+      grammar_only(grammar_for(Language::kPhp)),
   };
   static_assert(std::tuple_size_v<decltype(specs)> == static_cast<size_t>(kLastLanguage) + 1);
   return specs[static_cast<size_t>(language)];

@@ -99,7 +99,7 @@ struct LanguageExtension {
   Language language;
   WalkLanguages walk;
 };
-constexpr std::array<LanguageExtension, 9> kLanguageExtensions = {{
+constexpr std::array<LanguageExtension, 14> kLanguageExtensions = {{
     {"py", Language::kPython, WalkLanguages::kEngine},
     {"js", Language::kJavaScript, WalkLanguages::kEngine},
     {"jsx", Language::kJavaScript, WalkLanguages::kEngine},
@@ -109,6 +109,12 @@ constexpr std::array<LanguageExtension, 9> kLanguageExtensions = {{
     {"tsx", Language::kTsx, WalkLanguages::kEngine},
     {"go", Language::kGo, WalkLanguages::kProduct},
     {"java", Language::kJava, WalkLanguages::kProduct},
+    {"rs", Language::kRust, WalkLanguages::kProduct},
+    {"rb", Language::kRuby, WalkLanguages::kProduct},
+    // Headers are taken as C: the product reads no C++.
+    {"c", Language::kC, WalkLanguages::kProduct},
+    {"h", Language::kC, WalkLanguages::kProduct},
+    {"php", Language::kPhp, WalkLanguages::kProduct},
 }};
 
 template <size_t N>

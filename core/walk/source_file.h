@@ -19,8 +19,12 @@ enum class Language : uint8_t {
   kTsx = 3,
   kGo = 4,
   kJava = 5,
+  kRust = 6,
+  kRuby = 7,
+  kC = 8,
+  kPhp = 9,
 };
-inline constexpr Language kLastLanguage = Language::kJava;
+inline constexpr Language kLastLanguage = Language::kPhp;
 
 // Which languages a walk takes: vexlin_py's three (four grammars), or every
 // language the product's rules read.

@@ -12,8 +12,9 @@ that changed. Source files the watcher's events named are read again even
 when their stamps (whole seconds and sizes) are the recorded ones.
 
 Engine calls on one repository are serialised (one handle per database file
-per process), and a database held by another process is retried with
-backoff instead of failing.
+per process). Reads lock the database shared and wait inside the engine
+while another process writes it; an update that finds another index run
+going is retried with backoff.
 """
 
 from __future__ import annotations
@@ -87,7 +88,7 @@ class RepoGraph:
             return
         self._say_if_unwatched()
         named = self.watch.take_paths()
-        changed = retry_locked(lambda: queries.changes(self.project))
+        changed = queries.changes(self.project)
         if changed:
             for c in changed:
                 self.session_changes[c["path"]] = c["change_type"]
@@ -138,7 +139,7 @@ class RepoGraph:
     def call(self, work: Callable[[Project], T]) -> T:
         with self.lock:
             self.ensure_fresh()
-            return retry_locked(lambda: work(self.project))
+            return work(self.project)
 
 
 class Graphs:

@@ -146,7 +146,7 @@ def snippet(result: Json, colour: bool) -> str:
 
     lexer = {"py": "python", "pyi": "python", "js": "javascript", "mjs": "javascript",
              "cjs": "javascript", "jsx": "jsx", "ts": "typescript", "tsx": "tsx", "go": "go",
-             "java": "java"}.get(
+             "java": "java", "rs": "rust", "rb": "ruby", "c": "c", "h": "c", "php": "php"}.get(
         sn["language"], "text")
     console = Console()
     console.print(head, style="bold", highlight=False)

@@ -24,10 +24,14 @@
 #include "core/base/result.h"
 #include "core/extract/file_extraction.h"
 #include "core/resolve/engine/registry.h"
+#include "core/resolve/product/c/binding.h"
 #include "core/resolve/product/go/binding.h"
 #include "core/resolve/product/java/binding.h"
 #include "core/resolve/product/javascript/binding.h"
+#include "core/resolve/product/php/binding.h"
 #include "core/resolve/product/python/binding.h"
+#include "core/resolve/product/ruby/binding.h"
+#include "core/resolve/product/rust/binding.h"
 #include "core/walk/source_file.h"
 
 namespace vexlin {
@@ -75,10 +79,26 @@ class ProductResolver {
                             const std::vector<FileExtraction>& extractions);
   std::unique_ptr<javascript::Binder> javascript_;
   std::vector<uint32_t> javascript_index_;
+  Status prepare_rust(const std::vector<SourceFile>& files,
+                      const std::vector<FileExtraction>& extractions);
+  std::unique_ptr<rust::Binder> rust_;
+  std::vector<uint32_t> rust_index_;
+  Status prepare_ruby(const std::vector<SourceFile>& files,
+                      const std::vector<FileExtraction>& extractions);
+  std::unique_ptr<ruby::Binder> ruby_;
+  std::vector<uint32_t> ruby_index_;
   // Per file: its index in its language's binder, or UINT32_MAX.
   std::vector<uint32_t> python_index_;
   std::vector<uint32_t> go_index_;
   std::vector<uint32_t> java_index_;
+  Status prepare_c(const std::vector<SourceFile>& files,
+                   const std::vector<FileExtraction>& extractions);
+  std::unique_ptr<c::Binder> c_;
+  std::vector<uint32_t> c_index_;
+  Status prepare_php(const std::vector<SourceFile>& files,
+                     const std::vector<FileExtraction>& extractions);
+  std::unique_ptr<php::Binder> php_;
+  std::vector<uint32_t> php_index_;
 };
 
 }  // namespace vexlin

@@ -198,12 +198,12 @@ def test_status_says_what_changed_since(repo):
 
 
 def test_a_tree_without_sources_says_which_languages_are_read(tmp_path):
-    # Ruby is not read (yet): the tree holds no file the walk takes.
-    (tmp_path / "main.rb").write_text("puts 1\n")
+    # Lua is not read: the tree holds no file the walk takes.
+    (tmp_path / "main.lua").write_text("print(1)\n")
     done = vexlin("index", str(tmp_path), check=False)
     assert done.returncode == 1 and done.stderr.count("\n") == 1
     assert "no source files of the languages vexlin reads" in done.stderr
-    assert re.search(r"Python \.py;.*TypeScript \.ts.*Go \.go; Java \.java", done.stderr)
+    assert re.search(r"Python \.py;.*TypeScript \.ts.*Go \.go; Java \.java; Rust \.rs; Ruby \.rb", done.stderr)
     assert "vexlin index" not in done.stderr
 
 

@@ -1,12 +1,14 @@
 #include "core/resolve/product/go/grammar.h"
 
 #include <array>
-#include <vector>
 
 #include "core/extract/language_spec.h"
 
 namespace vexlin::go {
 namespace {
+
+using product::GrammarLookup;
+using product::GrammarUse;
 
 constexpr std::array<GrammarUse, 50> kUses = {{
     {"source_file", ""},
@@ -61,43 +63,7 @@ constexpr std::array<GrammarUse, 50> kUses = {{
     {"argument_list", ""},
 }};
 
-// Looks kinds and fields up by the names in kUses only; a name that is not
-// in the table, or not in the grammar, is recorded as missing (and gets id
-// 0, which no node of a tree has), so the table test catches both.
-class Lookup {
- public:
-  explicit Lookup(const TSLanguage* g) : g_(g) {}
-  TSSymbol kind(std::string_view k) {
-    bool listed = false;
-    for (const GrammarUse& u : kUses) listed = listed || u.kind == k;
-    const TSSymbol id =
-        ts_language_symbol_for_name(g_, k.data(), static_cast<uint32_t>(k.size()), true);
-    if (!listed || id == 0) missing_.push_back(k);
-    return listed ? id : 0;
-  }
-  TSFieldId field(std::string_view f) {
-    bool listed = false;
-    for (const GrammarUse& u : kUses) listed = listed || u.field == f;
-    const TSFieldId id =
-        ts_language_field_id_for_name(g_, f.data(), static_cast<uint32_t>(f.size()));
-    if (!listed || id == 0) missing_.push_back(f);
-    return listed ? id : 0;
-  }
-  std::vector<std::string_view> take_missing() { return std::move(missing_); }
-
- private:
-  const TSLanguage* g_;
-  std::vector<std::string_view> missing_;
-};
-
-struct Built {
-  Symbols symbols;
-  std::vector<std::string_view> missing;
-};
-
-Built build() {
-  Lookup l(grammar());
-  Symbols s{};
+void fill(GrammarLookup& l, Symbols& s) {
   s.source_file = l.kind("source_file");
   s.package_clause = l.kind("package_clause");
   s.package_identifier = l.kind("package_identifier");
@@ -149,22 +115,13 @@ Built build() {
   s.operand = l.field("operand");
   s.field = l.field("field");
   s.package = l.field("package");
-  return Built{s, l.take_missing()};
-}
-
-const Built& built() {
-  static const Built b = build();
-  return b;
 }
 
 }  // namespace
 
-std::span<const GrammarUse> grammar_uses() { return kUses; }
-
-const TSLanguage* grammar() { return grammar_for(Language::kGo); }
-
-const Symbols& symbols() { return built().symbols; }
-
-std::span<const std::string_view> lookups_missing() { return built().missing; }
+const product::GrammarTable<Symbols>& grammar_table() {
+  static const product::GrammarTable<Symbols> table(grammar_for(Language::kGo), kUses, fill);
+  return table;
+}
 
 }  // namespace vexlin::go

@@ -1,26 +1,13 @@
 // The node kinds and fields of the Go grammar that the Go pass reads, as
-// data. The pass looks every kind and field up through this table (never by
-// a name written elsewhere), and a test holds the table against the pinned
-// grammar's node-types.json, so a grammar that renames one fails loudly
-// instead of extracting less.
-//
-// Built once on first use (thread-safe), read-only afterwards.
+// data (see grammar_table.h for how a table is looked up and held against
+// the pinned grammar).
 #pragma once
 
 #include <tree_sitter/api.h>
 
-#include <span>
-#include <string_view>
+#include "core/resolve/product/grammar_table.h"
 
 namespace vexlin::go {
-
-// One kind the pass reacts to, and a field of it that the pass reads (empty:
-// the kind alone).
-struct GrammarUse {
-  std::string_view kind;
-  std::string_view field;
-};
-std::span<const GrammarUse> grammar_uses();
 
 // Symbol ids of the kinds, field ids of the fields (0: not in the grammar).
 struct Symbols {
@@ -35,10 +22,9 @@ struct Symbols {
   TSFieldId name, result, receiver, type, path, left, right, value, alias, function, arguments,
       operand, field, package;
 };
-const Symbols& symbols();
-// The names symbols() looked up that are not in grammar_uses() or not in
-// the grammar; empty when the table and the grammar agree.
-std::span<const std::string_view> lookups_missing();
-const TSLanguage* grammar();
+// The table of kinds and fields the pass reads, and their ids in the
+// pinned grammar.
+const product::GrammarTable<Symbols>& grammar_table();
+inline const Symbols& symbols() { return grammar_table().symbols(); }
 
 }  // namespace vexlin::go

@@ -1,12 +1,14 @@
 #include "core/resolve/product/java/grammar.h"
 
 #include <array>
-#include <vector>
 
 #include "core/extract/language_spec.h"
 
 namespace vexlin::java {
 namespace {
+
+using product::GrammarLookup;
+using product::GrammarUse;
 
 constexpr std::array<GrammarUse, 65> kUses = {{
     {"program", ""},
@@ -76,43 +78,7 @@ constexpr std::array<GrammarUse, 65> kUses = {{
     {"super", ""},
 }};
 
-// Looks kinds and fields up by the names in kUses only; a name that is not
-// in the table, or not in the grammar, is recorded as missing (and gets id
-// 0, which no node of a tree has).
-class Lookup {
- public:
-  explicit Lookup(const TSLanguage* g) : g_(g) {}
-  TSSymbol kind(std::string_view k) {
-    bool listed = false;
-    for (const GrammarUse& u : kUses) listed = listed || u.kind == k;
-    const TSSymbol id =
-        ts_language_symbol_for_name(g_, k.data(), static_cast<uint32_t>(k.size()), true);
-    if (!listed || id == 0) missing_.push_back(k);
-    return listed ? id : 0;
-  }
-  TSFieldId field(std::string_view f) {
-    bool listed = false;
-    for (const GrammarUse& u : kUses) listed = listed || u.field == f;
-    const TSFieldId id =
-        ts_language_field_id_for_name(g_, f.data(), static_cast<uint32_t>(f.size()));
-    if (!listed || id == 0) missing_.push_back(f);
-    return listed ? id : 0;
-  }
-  std::vector<std::string_view> take_missing() { return std::move(missing_); }
-
- private:
-  const TSLanguage* g_;
-  std::vector<std::string_view> missing_;
-};
-
-struct Built {
-  Symbols symbols;
-  std::vector<std::string_view> missing;
-};
-
-Built build() {
-  Lookup l(grammar());
-  Symbols s{};
+void fill(GrammarLookup& l, Symbols& s) {
   s.program = l.kind("program");
   s.class_declaration = l.kind("class_declaration");
   s.interface_declaration = l.kind("interface_declaration");
@@ -171,23 +137,13 @@ Built build() {
   s.arguments = l.field("arguments");
   s.field = l.field("field");
   s.constructor = l.field("constructor");
-
-  return Built{s, l.take_missing()};
-}
-
-const Built& built() {
-  static const Built b = build();
-  return b;
 }
 
 }  // namespace
 
-std::span<const GrammarUse> grammar_uses() { return kUses; }
-
-const TSLanguage* grammar() { return grammar_for(Language::kJava); }
-
-const Symbols& symbols() { return built().symbols; }
-
-std::span<const std::string_view> lookups_missing() { return built().missing; }
+const product::GrammarTable<Symbols>& grammar_table() {
+  static const product::GrammarTable<Symbols> table(grammar_for(Language::kJava), kUses, fill);
+  return table;
+}
 
 }  // namespace vexlin::java

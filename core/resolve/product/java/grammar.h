@@ -1,22 +1,13 @@
 // The node kinds and fields of the Java grammar that the Java pass reads, as
-// data, held against the pinned grammar's node-types.json by a test (see
-// go/grammar.h, which this mirrors).
-//
-// Built once on first use (thread-safe), read-only afterwards.
+// data (see grammar_table.h for how a table is looked up and held against
+// the pinned grammar).
 #pragma once
 
 #include <tree_sitter/api.h>
 
-#include <span>
-#include <string_view>
+#include "core/resolve/product/grammar_table.h"
 
 namespace vexlin::java {
-
-struct GrammarUse {
-  std::string_view kind;
-  std::string_view field;  // empty: the kind alone
-};
-std::span<const GrammarUse> grammar_uses();
 
 // Symbol ids of the kinds, field ids of the fields (0: not in the grammar).
 struct Symbols {
@@ -34,10 +25,9 @@ struct Symbols {
   TSFieldId name, parameters, body, type, superclass_field, interfaces, type_parameters_field,
       declarator, object, arguments, field, constructor;
 };
-const Symbols& symbols();
-// The names symbols() looked up that are not in grammar_uses() or not in
-// the grammar; empty when the table and the grammar agree.
-std::span<const std::string_view> lookups_missing();
-const TSLanguage* grammar();
+// The table of kinds and fields the pass reads, and their ids in the
+// pinned grammar.
+const product::GrammarTable<Symbols>& grammar_table();
+inline const Symbols& symbols() { return grammar_table().symbols(); }
 
 }  // namespace vexlin::java
