@@ -67,7 +67,8 @@ void read_product_facts(TSNode root, std::string_view source, const SourceFile& 
     return;
   }
   if (file.language != Language::kPython) return;
-  fx.product_facts = python::encode_facts(python::read_facts(root, source, file.rel_path, project));
+  fx.product_facts = python::encode_facts(
+      python::read_facts(root, source, file.rel_path, project, fx.definitions));
   // The facts hold the file's calls and imports in the form the binder reads.
   std::vector<CallSite>().swap(fx.calls);
   std::vector<ImportRecord>().swap(fx.imports);
