@@ -142,6 +142,20 @@ function definitionName(node) {
       return p.name.text;
     if (ts.isPropertyAssignment(p) || ts.isPropertyDeclaration(p))
       return propertyName(p.name);
+    // An anonymous default export, ES (`export default () => {}`) or
+    // CommonJS (`module.exports = function () {}`), is named "default".
+    const named = node.name && !ts.isArrowFunction(node);
+    if (ts.isExportAssignment(p) && !named) return "default";
+    if (
+      !named &&
+      ts.isBinaryExpression(p) &&
+      p.operatorToken.kind === ts.SyntaxKind.EqualsToken &&
+      ts.isPropertyAccessExpression(p.left) &&
+      ts.isIdentifier(p.left.expression) &&
+      p.left.expression.text === "module" &&
+      p.left.name.text === "exports"
+    )
+      return "default";
     if (
       ts.isBinaryExpression(p) &&
       p.operatorToken.kind === ts.SyntaxKind.EqualsToken &&
@@ -259,6 +273,20 @@ function targetOf(def) {
   return { file: rel(fileName), chain: chainOf(n), lines: definitionLines(sf, n) };
 }
 
+function isOwnImportBinding(def) {
+  const sf = program.getSourceFile(def.fileName);
+  if (!sf) return false;
+  for (let n = deepestAt(sf, def.textSpan.start); n && !ts.isSourceFile(n); n = n.parent) {
+    if (!ts.isImportDeclaration(n)) continue;
+    const spec = ts.isStringLiteral(n.moduleSpecifier) ? n.moduleSpecifier.text : "";
+    if (spec.startsWith(".")) return true;
+    return Object.keys(options.paths || {}).some((k) =>
+      k.includes("*") ? spec.startsWith(k.slice(0, k.indexOf("*"))) : spec === k,
+    );
+  }
+  return false;
+}
+
 function calledName(e) {
   while (ts.isParenthesizedExpression(e)) e = e.expression;
   if (ts.isIdentifier(e)) return e;
@@ -302,6 +330,11 @@ function site(sf, nameNode, callerNode) {
     }
     record.targets = [...seen.values()];
     record.status = record.targets.length ? "target" : "outside";
+    // An import of the repository's own (relative, or a tsconfig "paths"
+    // name) that the service did not follow answers the import itself: no
+    // answer, not a definition outside the repository.
+    if (!record.targets.length && defs.every(isOwnImportBinding))
+      record.status = "none";
   }
   out.push(record);
 }

@@ -23,8 +23,9 @@ enum class NodeLabel : uint32_t {
   kVariable = 9,
   kRoute = 10,
   kTest = 11,
+  kTypeAlias = 12,  // a TypeScript `type X = ...` (product's rules)
 };
-inline constexpr uint32_t kNodeLabelCount = 12;
+inline constexpr uint32_t kNodeLabelCount = 13;
 
 // Stored positions: never renumber.
 enum class EdgeType : uint32_t {

@@ -18,8 +18,10 @@ namespace {
 // Bumped whenever the layout below or what an extraction holds changes: a
 // state of another version is no state.
 constexpr char kMagic[8] = {'V', 'X', 'L', 'N', 'U', 'P', 'D', '1'};
-constexpr uint32_t kStateVersion = 5;  // 5: named Python lambdas, opaque bindings
-constexpr uint32_t kMaxLabel = static_cast<uint32_t>(NodeLabel::kTest);
+// 5: named Python lambdas, opaque bindings; 6: JavaScript/TypeScript facts
+// and definitions.
+constexpr uint32_t kStateVersion = 6;
+constexpr uint32_t kMaxLabel = kNodeLabelCount - 1;
 
 // Decoding checks every length (ByteReader).
 Status read_text(ByteReader& r, std::string* out) { return r.text_into(out); }

@@ -3,6 +3,7 @@
 #include "core/resolve/product/c/facts_pass.h"
 #include "core/resolve/product/go/facts_pass.h"
 #include "core/resolve/product/java/definitions_pass.h"
+#include "core/resolve/product/javascript/facts_pass.h"
 #include "core/resolve/product/php/facts_pass.h"
 #include "core/resolve/product/python/facts_pass.h"
 #include "core/resolve/product/ruby/facts_pass.h"
@@ -10,10 +11,16 @@
 
 namespace vexlin {
 
-bool binds_by_name(Language language) {
+bool binds_by_name(Language) { return false; }
+
+namespace {
+
+bool is_javascript_family(Language language) {
   return language == Language::kJavaScript || language == Language::kTypeScript ||
          language == Language::kTsx;
 }
+
+}  // namespace
 
 void read_product_facts(TSNode root, std::string_view source, const SourceFile& file,
                         std::string_view project, FileExtraction& fx) {
@@ -47,6 +54,16 @@ void read_product_facts(TSNode root, std::string_view source, const SourceFile& 
   if (file.language == Language::kPhp) {
     fx.product_facts =
         php::encode_facts(php::read_file(root, source, file.rel_path, project, fx.definitions));
+    return;
+  }
+  if (is_javascript_family(file.language)) {
+    // The product's definitions replace the engine's (a superset of them).
+    std::vector<Definition> definitions;
+    fx.product_facts = javascript::encode_facts(
+        javascript::read_file(root, source, file.rel_path, project, definitions));
+    fx.definitions = std::move(definitions);
+    std::vector<CallSite>().swap(fx.calls);
+    std::vector<ImportRecord>().swap(fx.imports);
     return;
   }
   if (file.language != Language::kPython) return;
@@ -84,6 +101,7 @@ Result<std::unique_ptr<ProductResolver>> ProductResolver::prepare(
   VEXLIN_TRY_STATUS(r->prepare_ruby(files, extractions));
   VEXLIN_TRY_STATUS(r->prepare_c(files, extractions));
   VEXLIN_TRY_STATUS(r->prepare_php(files, extractions));
+  VEXLIN_TRY_STATUS(r->prepare_javascript(files, extractions));
   return r;
 }
 
@@ -248,6 +266,39 @@ Status ProductResolver::prepare_php(const std::vector<SourceFile>& files,
   return Status();
 }
 
+Status ProductResolver::prepare_javascript(const std::vector<SourceFile>& files,
+                                           const std::vector<FileExtraction>& extractions) {
+  std::vector<std::string_view> paths;
+  std::vector<javascript::Facts> facts;
+  std::string root;
+  javascript_index_.assign(files.size(), UINT32_MAX);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!is_javascript_family(files[i].language)) continue;
+    javascript_index_[i] = static_cast<uint32_t>(paths.size());
+    const std::string_view rel = files[i].rel_path;
+    paths.push_back(rel);
+    if (root.empty() && std::string_view(files[i].fs_path).ends_with(rel)) {
+      root = files[i].fs_path.substr(0, files[i].fs_path.size() - rel.size());
+    }
+    const std::string& bytes = extractions[i].product_facts;
+    if (bytes.empty()) {
+      // Too large or too slow to parse: a module that binds nothing.
+      javascript::Facts empty;
+      empty.scopes.resize(2);
+      empty.scopes[javascript::kExportsScope].kind = javascript::ScopeKind::kExports;
+      empty.scopes[javascript::kExportsScope].parent = javascript::kModuleScope;
+      facts.push_back(std::move(empty));
+      continue;
+    }
+    VEXLIN_ASSIGN_OR_RETURN(javascript::Facts f, javascript::decode_facts(bytes));
+    facts.push_back(std::move(f));
+  }
+  if (paths.empty()) return Status();
+  javascript_ = std::make_unique<javascript::Binder>(
+      std::move(facts), javascript::ModulePaths::read(root, std::move(paths)));
+  return Status();
+}
+
 std::vector<BoundCall> ProductResolver::resolve_file(size_t i, const SourceFile& file,
                                                      const FileExtraction& fx,
                                                      const CallResolver& registry,
@@ -349,6 +400,18 @@ std::vector<BoundCall> ProductResolver::resolve_file(size_t i, const SourceFile&
       std::string_view caller;
       if (call.caller != php::kNone) caller = facts.functions[call.caller].qualified_name;
       out.push_back(BoundCall{caller, php_->facts(t->file).functions[t->function].qualified_name, 0,
+                              t->confidence, call.line});
+    }
+    return out;
+  }
+  if (javascript_index_[i] != UINT32_MAX) {
+    const uint32_t ji = javascript_index_[i];
+    const javascript::Facts& facts = javascript_->facts(ji);
+    for (const javascript::Call& call : facts.calls) {
+      std::optional<javascript::CallTarget> t = javascript_->bind(ji, call);
+      if (!t) continue;
+      out.push_back(BoundCall{facts.scopes[call.scope].qualified_name,
+                              javascript_->facts(t->file).scopes[t->scope].qualified_name, 0,
                               t->confidence, call.line});
     }
     return out;

@@ -4,9 +4,9 @@
 // extracted (read_product_facts dispatches by language), and a binder that
 // joins the facts of all files (python/binding.h).
 //
-// Languages without a binder of their own yet (JavaScript, TypeScript)
-// keep name-based resolution, among the definitions of their own languages
-// only: no call ever binds across languages.
+// Languages without a binder of their own keep name-based resolution, among
+// the definitions of their own languages only: no call ever binds across
+// languages (JavaScript and TypeScript are one family, javascript/).
 //
 // Thread use: read_product_facts runs on the extraction workers, one file
 // each; prepare() on the run's thread; resolve_file() on any number of
@@ -27,6 +27,7 @@
 #include "core/resolve/product/c/binding.h"
 #include "core/resolve/product/go/binding.h"
 #include "core/resolve/product/java/binding.h"
+#include "core/resolve/product/javascript/binding.h"
 #include "core/resolve/product/php/binding.h"
 #include "core/resolve/product/python/binding.h"
 #include "core/resolve/product/ruby/binding.h"
@@ -77,6 +78,10 @@ class ProductResolver {
                       const std::vector<FileExtraction>& extractions);
   std::unique_ptr<go::Binder> go_;
   std::unique_ptr<java::Binder> java_;
+  Status prepare_javascript(const std::vector<SourceFile>& files,
+                            const std::vector<FileExtraction>& extractions);
+  std::unique_ptr<javascript::Binder> javascript_;
+  std::vector<uint32_t> javascript_index_;
   Status prepare_rust(const std::vector<SourceFile>& files,
                       const std::vector<FileExtraction>& extractions);
   std::unique_ptr<rust::Binder> rust_;

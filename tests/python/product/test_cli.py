@@ -343,8 +343,8 @@ SHOP_MORE = {
                    "class TestOrder:\n    def test_save(self):\n        main()\n",
     "guess.py": "def guesser(o):\n    return o.format_total(1)\n",
     "billing.py": "class Invoice:\n    def save(self):\n        return 1\n",
-    # A receiver of unknown type: JavaScript's calls are still bound by name,
-    # so this is a guess (below 0.8), which the Python rules no longer make.
+    # A receiver of unknown type: no edge under the product's rules; the
+    # engine's rules guess one (below 0.8) by the method's name.
     "ui.js": "function render(o) {\n  return o.paint();\n}\nmodule.exports = { render };\n",
     "canvas.js": "class Canvas {\n  paint() { return 1; }\n}\nmodule.exports = { Canvas };\n",
 }
@@ -474,8 +474,8 @@ def test_graphml_and_dot_keep_what_json_keeps(bigger_shop, tmp_path):
                    for e in doc["edges"])
     names = {k for n in doc["nodes"] for k in n["properties"]} | \
         {k for e in doc["edges"] for k in e["properties"]}
-    # The data holds what is to be kept: a guess, properties on edges and nodes.
-    assert any(c is not None and c < 0.8 for *_, c, _ in edges)
+    # The data holds what is to be kept: properties on edges and nodes (the
+    # guesses are the engine's database's, below).
     assert {"CO_CHANGED", "HANDLES"} <= {t for _, _, t, _, p in edges if p}
     assert any(node_props.values())
 
@@ -517,3 +517,15 @@ def test_graphml_and_dot_keep_what_json_keeps(bigger_shop, tmp_path):
     width = {conf: float(e["penwidth"]) for *_, conf, _, e in dot_edges if conf is not None}
     ranked = [width[c] for c in sorted(width)]
     assert len(ranked) > 1 and ranked == sorted(set(ranked)), width
+
+    # The product's rules make no guess; the engine's rules do, and the DOT of
+    # their database draws each guess dashed.
+    import vexlin_py
+    from vexlin import _engine
+    vexlin_py.index_repository(str(root))
+    dot = vexlin("export", "--format", "dot", "--db", _engine.database_path(str(root))).stdout
+    read = json.loads(subprocess.run(["dot", "-Tjson0"], input=dot, capture_output=True,
+                                     text=True, check=True).stdout)
+    styles = [(float(e["confidence"]), e["style"]) for e in read["edges"] if "confidence" in e]
+    assert any(c < 0.8 for c, _ in styles)
+    assert all(style == ("dashed" if c < 0.8 else "solid") for c, style in styles), styles
