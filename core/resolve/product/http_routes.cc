@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/base/text.h"
 #include "core/extract/ts_handles.h"
@@ -97,8 +98,13 @@ class GoRoutes {
       TSNode node = cursor.node();
       if (kind_is(node, "function_declaration") || kind_is(node, "method_declaration")) {
         groups_.clear();  // a group variable lives in its function
+        locals_.clear();
       } else if (kind_is(node, "short_var_declaration") || kind_is(node, "assignment_statement")) {
+        if (kind_is(node, "short_var_declaration")) declare(field(node, "left"));
         read_group(node);
+      } else if (kind_is(node, "var_spec") || kind_is(node, "parameter_declaration") ||
+                 kind_is(node, "variadic_parameter_declaration")) {
+        declare(node);
       } else if (kind_is(node, "call_expression")) {
         read_call(node);
       }
@@ -110,6 +116,20 @@ class GoRoutes {
   }
 
  private:
+  // The identifiers node declares (its own, or its "name" fields'), for
+  // the rest of the function: a local of a handler's name hides the
+  // package's function (it errs toward no route).
+  void declare(TSNode node) {
+    for (uint32_t i = 0; i < ts_node_child_count(node); ++i) {
+      TSNode c = ts_node_child(node, i);
+      if (!kind_is(c, "identifier")) continue;
+      const char* f = ts_node_field_name_for_child(node, i);
+      if (kind_is(node, "expression_list") || (f != nullptr && std::strcmp(f, "name") == 0)) {
+        locals_.emplace(text_of(c, source_));
+      }
+    }
+  }
+
   // g := r.Group("/api") (r itself a group or not), one name per side.
   void read_group(TSNode node) {
     std::vector<TSNode> left = named_children(field(node, "left"));
@@ -203,7 +223,9 @@ class GoRoutes {
       if (inner.size() != 1) return;
       handler = inner[0];
     }
-    if (!kind_is(handler, "identifier")) return;
+    if (!kind_is(handler, "identifier") || locals_.count(std::string(text_of(handler, source_)))) {
+      return;
+    }
     std::string qn = file_qn_;
     qn.append(text_of(handler, source_));
     routes_.push_back(
@@ -214,6 +236,7 @@ class GoRoutes {
   std::vector<RouteRecord>& routes_;
   std::string file_qn_;
   std::unordered_map<std::string, std::string> groups_;
+  std::unordered_set<std::string> locals_;
 };
 
 // ---- Java ----

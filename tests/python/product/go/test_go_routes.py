@@ -1,7 +1,8 @@
 """Go HTTP routes of a product index: net/http (with Go 1.22 method
 patterns) and gin (methods, the last of several handlers, groups), each with
 the one handler it names, bound to that function's definition in the
-package. A handler that is no named function of the package gives none."""
+package. A handler that is no named function of the package (a function
+literal, a local variable, another package's function) gives none."""
 
 import json
 import uuid
@@ -27,6 +28,8 @@ func Std(mux *http.ServeMux) {
 \tmux.HandleFunc("/inline", func(w http.ResponseWriter, r *http.Request) {})
 \tmux.Handle("/static/", http.FileServer(http.Dir(".")))
 \tmux.HandleFunc("/elsewhere", elsewhere)
+\tshadow := func(w http.ResponseWriter, r *http.Request) {}
+\tmux.HandleFunc("/shadow", shadow)
 }
 
 func Gin(r *gin.Engine) {
@@ -54,6 +57,7 @@ func createUser(c *gin.Context)                      {}
 func patchRoot(c *gin.Context)                       {}
 func opts(c *gin.Context)                            {}
 func anyHandler(c *gin.Context)                      {}
+func shadow(w http.ResponseWriter, r *http.Request)  {}
 """
 
 MODULE = {
