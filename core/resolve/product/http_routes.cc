@@ -252,6 +252,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSpringMe
 struct Mapping {
   std::string path;  // the first path given, else empty
   std::vector<std::string> methods;
+  bool known = true;  // false: a path given by something other than a literal
 };
 
 class JavaRoutes {
@@ -267,7 +268,10 @@ class JavaRoutes {
       TSNode node = cursor.node();
       if (kind_is(node, "class_declaration") || kind_is(node, "interface_declaration")) {
         std::optional<Mapping> m = mapping_of(node, true);
-        prefixes_.push_back({depth, m ? m->path : std::string()});
+        // A prefix that is not a literal hides every path below it.
+        std::optional<std::string> prefix = std::string();
+        if (m) prefix = m->known ? std::optional<std::string>(m->path) : std::nullopt;
+        prefixes_.push_back({depth, std::move(prefix)});
       } else if (kind_is(node, "method_declaration")) {
         read_method(node);
       }
@@ -298,14 +302,14 @@ class JavaRoutes {
       if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
       Mapping m;
       if (name == "RequestMapping") {
-        if (!read_arguments(field(a, "arguments"), m)) return std::nullopt;
+        m.known = read_arguments(field(a, "arguments"), m);
         if (m.methods.empty()) m.methods.push_back("ALL");
         return m;
       }
       if (class_level) continue;
       for (const auto& [annotation, method] : kSpringMethods) {
         if (name != annotation) continue;
-        if (!read_arguments(field(a, "arguments"), m)) return std::nullopt;
+        m.known = read_arguments(field(a, "arguments"), m);
         m.methods.assign(1, std::string(method));
         return m;
       }
@@ -360,7 +364,7 @@ class JavaRoutes {
 
   void read_method(TSNode node) {
     std::optional<Mapping> m = mapping_of(node, false);
-    if (!m) return;
+    if (!m || !m->known) return;
     std::string_view name = text_of(field(node, "name"), source_);
     const uint32_t line = ts_node_start_point(node).row + 1;
     const Definition* handler = nullptr;
@@ -368,7 +372,8 @@ class JavaRoutes {
       if (d.label == NodeLabel::kMethod && d.line_start == line && d.name == name) handler = &d;
     }
     if (handler == nullptr) return;
-    const std::string prefix = prefixes_.empty() ? std::string() : prefixes_.back().second;
+    if (!prefixes_.empty() && !prefixes_.back().second) return;
+    const std::string prefix = prefixes_.empty() ? std::string() : *prefixes_.back().second;
     const std::string path = join_paths(prefix, m->path);
     for (std::string& method : m->methods) {
       routes_.push_back(
@@ -380,7 +385,7 @@ class JavaRoutes {
   const std::vector<Definition>& definitions_;
   std::vector<RouteRecord>& routes_;
   // The enclosing types' path prefixes, with the cursor depth of each.
-  std::vector<std::pair<uint32_t, std::string>> prefixes_;
+  std::vector<std::pair<uint32_t, std::optional<std::string>>> prefixes_;
 };
 
 }  // namespace

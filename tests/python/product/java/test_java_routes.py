@@ -58,6 +58,13 @@ class Plain {
   @RequestMapping(value = "/old", method = RequestMethod.DELETE)
   void old() {}
 }
+
+// The prefix is a constant's: its methods' paths are not known.
+@RequestMapping(Paths.BASE)
+class Hidden {
+  @GetMapping("/hidden")
+  String hidden() { return ""; }
+}
 """
 
 C = "src/main/java/com/shop/ItemController.java::"
