@@ -27,7 +27,11 @@ Product edges carry their lines, so they are compared as triples. The
 engine's edges carry none, so both rule sets are also compared as pairs
 (caller, callee): a pair is right when some expected triple has it.
 Precision is given per confidence level; recall over the expected pairs
-(and triples). Prints a markdown table per repository.
+(and triples). Prints a markdown table per repository, then the product's
+recall and precision per construct (by_construct: how each site is written,
+what it imports, what it reaches) over triples. Candidate edges (possible
+targets of a call that binds nothing, property "candidates") are no calls:
+left out of every table and counted apart.
 """
 import argparse
 import ast
@@ -37,7 +41,6 @@ import pathlib
 import sys
 import time
 
-import jedi
 import vexlin_py
 from vexlin import _engine
 
@@ -52,37 +55,116 @@ class Sites(ast.NodeVisitor):
     def __init__(self):
         self.stack = []
         self.sites = []
+        # The form of each site as written (forms[i] is sites[i]'s), refined
+        # into a construct once the target is known (construct()).
+        self.forms = []
+        self.heads = []
+        # name -> ("from", level, module) or ("module", 0, module) for the
+        # names the file's imports bind (any scope).
+        self.imports = {}
+        # Per function on the stack: its parameters that carry an annotation.
+        self.annotated = [set()]
+        self.context = None  # "decorator" or "raise" while inside one
+
+    def _site(self, line, col, called, form, head=None):
+        self.sites.append((line, col, scope_name(self.stack), called))
+        self.forms.append(self.context or form)
+        self.heads.append(head)  # x of x.m(), when x is a plain name
+
+    def _form(self, f):
+        """How a called expression is written."""
+        if isinstance(f, ast.Name):
+            return "name"
+        v = f.value
+        if isinstance(v, ast.Call) and isinstance(v.func, ast.Name) and v.func.id == "super":
+            return "super()"
+        if isinstance(v, ast.Name):
+            if v.id in ("self", "cls"):
+                return "self/cls"
+            if self.imports.get(v.id, ("",))[0] == "module" or (
+                    self.imports.get(v.id, ("",))[0] == "from" and v.id not in self.annotated[-1]):
+                return "module attribute"
+            if v.id in self.annotated[-1]:
+                return "annotated receiver"
+        return "other receiver"
+
+    def visit_Import(self, node):
+        for a in node.names:
+            self.imports[a.asname or a.name.split(".")[0]] = ("module", 0, a.name)
+
+    def visit_ImportFrom(self, node):
+        for a in node.names:
+            self.imports[a.asname or a.name] = ("from", node.level, node.module or "")
+
+    def visit_Raise(self, node):
+        if isinstance(node.exc, ast.Call):
+            outer, self.context = self.context, "raise"
+            f = node.exc.func
+            if isinstance(f, ast.Name):
+                self._site(f.lineno, f.col_offset, f.id, "name")
+            elif isinstance(f, ast.Attribute) and f.end_lineno is not None:
+                self._site(f.end_lineno, f.end_col_offset - len(f.attr), f.attr, "other receiver")
+            self.context = outer
+            self.generic_visit(node.exc)
+            if node.cause:
+                self.visit(node.cause)
+            return
+        self.generic_visit(node)
 
     def _definition(self, node):
         # Decorators, defaults, annotations and bases are evaluated around
         # the definition.
+        outer, self.context = self.context, "decorator"
         for d in node.decorator_list:
             # A bare decorator is a call of what it names.
             if isinstance(d, ast.Name):
-                self.sites.append((d.lineno, d.col_offset, scope_name(self.stack), d.id))
+                self._site(d.lineno, d.col_offset, d.id, "name")
             elif isinstance(d, ast.Attribute) and d.end_lineno is not None:
-                self.sites.append((d.end_lineno, d.end_col_offset - len(d.attr),
-                                   scope_name(self.stack), d.attr))
+                self._site(d.end_lineno, d.end_col_offset - len(d.attr), d.attr, "name")
             self.visit(d)
+        self.context = outer
         if isinstance(node, ast.ClassDef):
             for b in node.bases + node.keywords:
                 self.visit(b)
+            self.annotated.append(set())
         else:
             self.visit(node.args)
+            a = node.args
+            self.annotated.append({x.arg for x in a.posonlyargs + a.args + a.kwonlyargs
+                                   if x.annotation is not None})
         self.stack.append(node.name)
         for stmt in node.body:
             self.visit(stmt)
         self.stack.pop()
+        self.annotated.pop()
 
     visit_FunctionDef = visit_AsyncFunctionDef = visit_ClassDef = _definition
+
+    def _assignment(self, node):
+        # A lambda bound to a name by a plain assignment is a function of
+        # that name: the calls in its body start from it.
+        target = node.targets[0] if isinstance(node, ast.Assign) and len(node.targets) == 1 \
+            else getattr(node, "target", None)
+        if isinstance(target, ast.Name) and isinstance(node.value, ast.Lambda):
+            lam = node.value
+            self.visit(lam.args)
+            self.stack.append(target.id)
+            self.annotated.append(set())
+            self.visit(lam.body)
+            self.annotated.pop()
+            self.stack.pop()
+            return
+        self.generic_visit(node)
+
+    visit_Assign = visit_AnnAssign = _assignment
 
     def visit_Call(self, node):
         f = node.func
         if isinstance(f, ast.Name):
-            self.sites.append((f.lineno, f.col_offset, scope_name(self.stack), f.id))
+            self._site(f.lineno, f.col_offset, f.id, self._form(f))
         elif isinstance(f, ast.Attribute) and f.end_lineno is not None:
-            self.sites.append((f.end_lineno, f.end_col_offset - len(f.attr), scope_name(self.stack),
-                               f.attr))
+            head = f.value.id if isinstance(f.value, ast.Name) else None
+            self._site(f.end_lineno, f.end_col_offset - len(f.attr), f.attr, self._form(f), head)
         self.generic_visit(node)
 
 
@@ -108,7 +190,24 @@ def definitions_by_line(graph, project):
     return out
 
 
+def named_lambdas(tree):
+    """Lines of the assignments that bind a lambda to a name."""
+    out = set()
+    for n in ast.walk(tree):
+        if isinstance(n, ast.Assign) and len(n.targets) == 1:
+            target = n.targets[0]
+        elif isinstance(n, ast.AnnAssign):
+            target = n.target
+        else:
+            continue
+        if isinstance(target, ast.Name) and isinstance(n.value, ast.Lambda):
+            out.add((target.id, n.lineno))
+    return out
+
+
 def oracle(root: pathlib.Path, graph, project):
+    import jedi  # only this oracle needs it; the JavaScript one shares the scoring
+
     defs = definitions_by_line(graph, project)
     files = sorted(n["file_path"] for n in graph["nodes"]
                    if n["label"] == "File" and n["name"].endswith(".py"))
@@ -117,6 +216,18 @@ def oracle(root: pathlib.Path, graph, project):
     # layout is installed in development mode there).
     roots = [str(root / d) for d in ("src", "lib") if (root / d).is_dir()]
     jproject = jedi.Project(path=str(root), added_sys_path=roots, smart_sys_path=True)
+    lambda_cache = {}
+
+    def lambdas_of(rel):
+        if rel not in lambda_cache:
+            try:
+                lambda_cache[rel] = named_lambdas(ast.parse((root / rel).read_text()))
+            except (SyntaxError, UnicodeDecodeError, ValueError, OSError):
+                lambda_cache[rel] = set()
+        return lambda_cache[rel]
+
+    # (caller, line) -> [(called name, site)], every site whatever jedi said.
+    every_site = collections.defaultdict(list)
     expected = set()
     # Sites jedi answers nothing for: (caller, called name) -> lines.
     unknown = collections.defaultdict(set)
@@ -131,12 +242,17 @@ def oracle(root: pathlib.Path, graph, project):
         finder = Sites()
         finder.visit(tree)
         script = jedi.Script(text, path=str(path), project=jproject)
-        for line, col, caller, called in finder.sites:
+        for (line, col, caller, called), form, head in zip(finder.sites, finder.forms,
+                                                            finder.heads, strict=True):
             sites += 1
             source = f"{rel}::{caller}" if caller else f"{rel}::__file__"
+            site = {"form": form, "imported": finder.imports.get(called), "status": "none",
+                    "target": None, "head": head}
+            every_site[(source, line)].append((called, site))
             try:
                 found = script.goto(line, col, follow_imports=True)
             except Exception:  # jedi's own faults on odd code
+                site["status"] = "error"
                 continue
             targets = set()
             for d in found:
@@ -147,26 +263,80 @@ def oracle(root: pathlib.Path, graph, project):
                 except ValueError:
                     continue
                 qn = defs.get((target_rel, d.line))
-                if qn is not None and d.type in ("function", "class"):
+                if qn is None:
+                    continue
+                if d.type in ("function", "class"):
                     targets.add(qn)
+                elif (d.type == "statement" and qn.rsplit("::", 1)[-1].rsplit(".", 1)[-1] == d.name
+                      and (d.name, d.line) in lambdas_of(target_rel)):
+                    targets.add(qn)  # a name bound to a lambda
             if not found:
                 unknown[(source, called)].add(line)
                 continue
             if not targets:
                 outside += 1
+                site["status"] = "outside"
                 continue
             if len(targets) > 1:
                 ambiguous += 1
+                site["status"] = "ambiguous"
                 continue
-            expected.add((source, targets.pop(), line))
+            site["status"] = "target"
+            site["target"] = targets.pop()
+            expected.add((source, site["target"], line))
+    oracle.every_site = every_site
+    oracle.lambdas_of = lambdas_of
     return expected, unknown, sites, outside, ambiguous
 
 
-def edges(graph, project):
+CONSTRUCTS = ("name in its module", "import", "relative import", "__init__ re-export",
+              "module attribute", "C()", "C.m()", "self/cls", "super()", "annotated receiver",
+              "other receiver", "decorator", "raise", "nested function", "lambda")
+
+
+def construct(form, imported, target, labels, lambdas, head=None):
+    """The construct a call site stands for: how it is written (form, the
+    import binding its name, if any, and the x of x.m()), refined by what it
+    reaches (target, a qualified name tail; labels: tail -> node label)."""
+    if form in ("decorator", "raise", "super()"):
+        return form
+    if target is not None:
+        rel, _, chain = target.partition("::")
+        if labels.get(target) == "Class":
+            return "C()"
+        owner = target.rsplit(".", 1)[0] if "." in chain else None
+        if (head is not None and form != "self/cls" and owner and labels.get(owner) == "Class"
+                and owner.rsplit(".", 1)[-1].rsplit("::", 1)[-1] == head):
+            return "C.m()"  # through the class's own name
+        if any(name == chain.rsplit(".", 1)[-1] for name, _ in lambdas(rel)):
+            return "lambda"
+        parent = target.rsplit(".", 1)[0] if "." in chain else None
+        if form == "name" and parent and labels.get(parent) in ("Function", "Method"):
+            return "nested function"
+    if form != "name":
+        return form
+    if imported is None:
+        return "name in its module"
+    kind, level, module = imported
+    if kind == "from" and level > 0:
+        return "relative import"
+    if kind == "from" and target is not None:
+        # The member imported from a package that re-exports it: the target
+        # lives in another module than the one the import names.
+        mod = target.partition("::")[0].removesuffix(".py").removesuffix("/__init__")
+        if not mod.replace("/", ".").endswith(module):
+            return "__init__ re-export"
+    return "import"
+
+
+def edges(graph, project, candidates=False):
+    """The CALLS edges as (source, target, confidence, lines): the calls, or
+    with candidates set the candidate edges (possible targets of a call
+    that binds nothing; no calls, scored apart)."""
     out = []
     cut = len(project) + 2
     for e in graph["edges"]:
-        if e["type"] != "CALLS":
+        if e["type"] != "CALLS" or ("candidates" in e["properties"]) != candidates:
             continue
         lines = e["properties"].get("lines", e["properties"].get("line", ""))
         out.append((e["source"][cut:], e["target"][cut:], e["confidence"],
@@ -216,6 +386,46 @@ def score(edge_list, expected, unknown):
     }
 
 
+def by_construct(edge_list, expected, every_site, labels, lambdas):
+    """Recall and precision per construct, over triples. An expected triple's
+    construct is its site's; an edge's line is matched to the site of its
+    caller at that line calling the target's name (the class's for C()), or
+    to the only site there,
+    judged right when jedi names that target there, not judged when jedi
+    names nothing there."""
+    rows = collections.defaultdict(lambda: {"expected": 0, "found": 0, "edges": 0, "right": 0,
+                                            "unjudged": 0})
+    found = {(s, t, line) for s, t, _, lines in edge_list for line in lines}
+    for s, t, line in expected:
+        for called, site in every_site.get((s, line), []):
+            if site["target"] == t:
+                c = construct(site["form"], site["imported"], t, labels, lambdas, site["head"])
+                rows[c]["expected"] += 1
+                rows[c]["found"] += (s, t, line) in found
+                break
+    for s, t, line in found:
+        here = every_site.get((s, line), [])
+        name = t.rsplit("::", 1)[-1].rsplit(".", 1)[-1]
+        # The site jedi sends to t, else one calling t's name (an alias
+        # imported `as` another name is found the first way only).
+        match = [site for _, site in here if site["target"] == t] or \
+            [site for called, site in here if called == name]
+        if not match and len(here) == 1:  # a class held elsewhere: self.x_class(), cls()
+            match = [here[0][1]]
+        if not match:
+            rows["(no call of that name there)"]["edges"] += 1
+            continue
+        site = match[0]
+        c = construct(site["form"], site["imported"], site["target"] or t, labels, lambdas,
+                      site["head"])
+        if site["status"] in ("none", "error"):
+            rows[c]["unjudged"] += 1
+            continue
+        rows[c]["edges"] += 1
+        rows[c]["right"] += site["target"] == t
+    return dict(rows)
+
+
 def pct(x):
     return "–" if x is None else f"{100 * x:.1f}%"
 
@@ -240,6 +450,18 @@ def main():
             "product": score(python_only(edges(product, project)), expected, unknown),
             "index_seconds": {"engine": round(engine_s, 3), "product": round(product_s, 3)},
         }
+        cut = len(project) + 2
+        labels = {n["qualified_name"][cut:]: n["label"] for n in product["nodes"]}
+        result["product_by_construct"] = by_construct(
+            python_only(edges(product, project)), expected, oracle.every_site, labels,
+            oracle.lambdas_of)
+        maybe = python_only(edges(product, project, candidates=True))
+        maybe_triples = {(s, t, line) for s, t, _, lines in maybe for line in lines}
+        result["product_candidates"] = {
+            "edges": len(maybe), "triples": len(maybe_triples),
+            "sites": len({(s, line) for s, _, line in maybe_triples}),
+            "jedi_target_among_them": len({(s, line) for s, t, line in maybe_triples
+                                           if (s, t, line) in expected})}
         report[project] = result
         print(f"\n### {project}\n")
         print(f"{sites} call sites; jedi names one definition of the repository for "
@@ -260,6 +482,22 @@ def main():
             for conf, v in result[name]["by_confidence"].items():
                 print(f"| {name} | {conf} | {v['edges']} | {v['right']} | "
                       f"{pct(v['right'] / max(1, v['edges']))} |")
+        print("\n| construct (product) | oracle triples | found | recall | edge triples judged "
+              "| right | precision | not judged |")
+        print("|---|---|---|---|---|---|---|---|")
+        rows = result["product_by_construct"]
+        for c in [*CONSTRUCTS, *sorted(set(rows) - set(CONSTRUCTS))]:
+            if c not in rows:
+                continue
+            r = rows[c]
+            print(f"| {c} | {r['expected']} | {r['found']} | "
+                  f"{pct(r['found'] / r['expected']) if r['expected'] else '–'} | {r['edges']} | "
+                  f"{r['right']} | {pct(r['right'] / r['edges']) if r['edges'] else '–'} | "
+                  f"{r['unjudged']} |")
+        m = result["product_candidates"]
+        print(f"\nCandidate edges (possible calls, not counted above): {m['edges']} edges, "
+              f"{m['triples']} (caller, candidate, line) at {m['sites']} call sites; at "
+              f"{m['jedi_target_among_them']} of those sites jedi's one target is among them.")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(report, indent=1))
 

@@ -8,7 +8,9 @@
 //   progress() -> (stage | None, files_read, files_total)
 //   export_graph(db_path) -> str            see graph_documents.h
 //   neighbourhood(db_path, qualified_name, direction="both", depth=1,
-//                 edge_types=None, max_nodes=500) -> str
+//                 edge_types=None, max_nodes=500, candidates="exclude") -> str
+//                                           candidate calls left out, "only"
+//                                           or "include"d
 //   graph_stats(db_path, hotspots=10) -> str  see graph_documents.h
 //   database_path(repo_path) -> str         where index() writes that repository
 //   update(path, fast=False, changed=None, full=False, db_path=None) -> str
@@ -19,6 +21,22 @@
 //                                           update() keeps its state in
 //   rule_set(db_path) -> str                "product" or "engine": the rules that
 //                                           wrote the database
+//   neighbourhoods(db_path, qualified_names, direction="both", depth=1,
+//                  edge_types=None, max_nodes=500, edges=True) -> str
+//                                           a JSON list: neighbourhood() of each
+//                                           name in turn, read in one call (edges
+//                                           False: each "edges" list left empty)
+//   search_nodes, trace_path, get_snippet, get_architecture, detect_changes,
+//   index_status, list_projects             as vexlin_py's functions of the same
+//                                           names (same arguments, same
+//                                           documents), under this module's locks
+//
+// Locks (core/store/file_lock.h): every read takes a shared lock on the
+// database file, so reads never exclude each other, and waits for a writer
+// inside the engine (up to kReadLockTimeoutMs); index() and update() take
+// the file exclusively, waiting for readers (up to kWriteLockTimeoutMs).
+// Only then does a call fail with the lock message. vexlin_py keeps its
+// exclusive lock and its immediate failure.
 //
 // index() and update() follow the product's rules for definitions and calls
 // (core/resolve/rule_set.h); a database of the engine's rules is rebuilt.
@@ -36,17 +54,20 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bindings/documents.h"
 #include "bindings/engine/graph_documents.h"
 #include "bindings/json_writer.h"
 #include "bindings/module_init.h"
+#include "bindings/py_args.h"
 #include "bindings/py_errors.h"
 #include "core/base/interrupt.h"
 #include "core/base/progress.h"
@@ -55,7 +76,10 @@
 #include "core/pipeline/index_pipeline.h"
 #include "core/pipeline/update_run.h"
 #include "core/pipeline/update_state.h"
+#include "core/query/catalogue.h"
 #include "core/query/neighbourhood.h"
+#include "core/query/queries.h"
+#include "core/store/file_lock.h"
 #include "core/store/store.h"
 #include "core/walk/walk.h"
 
@@ -88,6 +112,19 @@ PyObject* run_unlocked(Work work) {
   return text_result(outcome->value());
 }
 
+// run_unlocked for a read: the database is locked shared, waiting for a
+// writer.
+template <class Work>
+PyObject* read_unlocked(Work work) {
+  return run_unlocked([&]() -> Result<std::string> {
+    ScopedLockPolicy shared({LockKind::kShared, kReadLockTimeoutMs});
+    return work();
+  });
+}
+
+// The lock a run that writes takes: exclusive, waiting for readers.
+constexpr LockPolicy kWriterLock{LockKind::kExclusive, kWriteLockTimeoutMs};
+
 PyObject* index(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"path", "fast", nullptr};
   const char* path = nullptr;
@@ -102,6 +139,7 @@ PyObject* index(PyObject*, PyObject* args, PyObject* kwargs) {
     // The poll runs on this thread, which holds no interpreter lock: it asks
     // the flag cancel() sets, never the interpreter's signal handlers.
     ScopedInterruptPoll poll([] { return g_cancel.load(std::memory_order_relaxed); });
+    ScopedLockPolicy exclusive(kWriterLock);
     Result<IndexResult> result = vexlin::index_repository(repo, fast != 0, RuleSet::kProduct);
     run_progress().reset();
     if (!result.ok()) return std::move(result).take_error();
@@ -185,6 +223,7 @@ PyObject* update(PyObject*, PyObject* args, PyObject* kwargs) {
   g_cancel.store(false);
   return run_unlocked([&]() -> Result<std::string> {
     ScopedInterruptPoll poll([] { return g_cancel.load(std::memory_order_relaxed); });
+    ScopedLockPolicy exclusive(kWriterLock);
     Result<UpdateResult> result = db ? vexlin::update_repository_at(repo, *db, request)
                                      : vexlin::update_repository(repo, request);
     run_progress().reset();
@@ -247,7 +286,7 @@ PyObject* export_graph(PyObject*, PyObject* args) {
   const char* db_path = nullptr;
   if (!PyArg_ParseTuple(args, "s:export_graph", &db_path)) return nullptr;
   std::string path(db_path);
-  return run_unlocked([&]() -> Result<std::string> {
+  return read_unlocked([&]() -> Result<std::string> {
     VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(path));
     return render_graph_export(store);
   });
@@ -293,41 +332,239 @@ bool parse_edge_types(PyObject* obj, std::vector<EdgeType>& out) {
 }
 
 PyObject* neighbourhood(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kw[] = {"db_path",    "qualified_name", "direction", "depth",
-                             "edge_types", "max_nodes",      nullptr};
+  static const char* kw[] = {"db_path",    "qualified_name", "direction",  "depth",
+                             "edge_types", "max_nodes",      "candidates", nullptr};
   const char* db_path = nullptr;
   const char* qualified_name = nullptr;
   const char* direction = "both";
   unsigned int depth = 1;
   PyObject* types = nullptr;
   unsigned long long max_nodes = 500;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|sIOK:neighbourhood", const_cast<char**>(kw),
+  const char* candidates = "exclude";
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss|sIOKs:neighbourhood", const_cast<char**>(kw),
                                    &db_path, &qualified_name, &direction, &depth, &types,
-                                   &max_nodes)) {
+                                   &max_nodes, &candidates)) {
     return nullptr;
   }
   NeighbourhoodParams params;
   params.qualified_name = qualified_name;
   params.depth = depth;
   params.max_nodes = max_nodes;
+  const std::string_view which(candidates);
+  if (which == "only") {
+    params.candidates = CandidateCalls::kOnly;
+  } else if (which == "include") {
+    params.candidates = CandidateCalls::kIncluded;
+  } else if (which != "exclude") {
+    PyErr_SetString(PyExc_ValueError, "candidates must be \"exclude\", \"only\" or \"include\"");
+    return nullptr;
+  }
   if (!parse_direction(direction, params.direction) ||
       !parse_edge_types(types, params.edge_types)) {
     return nullptr;
   }
   std::string path(db_path);
-  return run_unlocked([&]() -> Result<std::string> {
+  return read_unlocked([&]() -> Result<std::string> {
     VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(path));
     VEXLIN_ASSIGN_OR_RETURN(Neighbourhood hood, vexlin::neighbourhood(store, params));
     return render_neighbourhood(hood);
   });
 }
 
+PyObject* neighbourhoods(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kw[] = {"db_path",    "qualified_names", "direction", "depth",
+                             "edge_types", "max_nodes",       "edges",     nullptr};
+  const char* db_path = nullptr;
+  PyObject* names = nullptr;
+  const char* direction = "both";
+  unsigned int depth = 1;
+  PyObject* types = nullptr;
+  unsigned long long max_nodes = 500;
+  int with_edges = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sO|sIOKp:neighbourhoods", const_cast<char**>(kw),
+                                   &db_path, &names, &direction, &depth, &types, &max_nodes,
+                                   &with_edges)) {
+    return nullptr;
+  }
+  NeighbourhoodParams params;
+  params.depth = depth;
+  params.max_nodes = max_nodes;
+  if (!parse_direction(direction, params.direction) ||
+      !parse_edge_types(types, params.edge_types)) {
+    return nullptr;
+  }
+  if (PyUnicode_Check(names)) {
+    PyErr_SetString(PyExc_TypeError, "qualified_names must be a sequence of names, not one text");
+    return nullptr;
+  }
+  PyObject* items = PySequence_Fast(names, "qualified_names must be a sequence of names");
+  if (items == nullptr) return nullptr;
+  std::vector<std::string> starts;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+  starts.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_ssize_t size = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(PySequence_Fast_GET_ITEM(items, i), &size);
+    if (name == nullptr) {
+      Py_DECREF(items);
+      return nullptr;
+    }
+    starts.emplace_back(name, static_cast<size_t>(size));
+  }
+  Py_DECREF(items);
+  std::string path(db_path);
+  // One handle and one lock for every start: the same walks neighbourhood()
+  // makes one call each, and so the same answers, read from one version of
+  // the graph.
+  return read_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(path));
+    std::string out = "[";
+    for (size_t i = 0; i < starts.size(); ++i) {
+      params.qualified_name = std::move(starts[i]);
+      VEXLIN_ASSIGN_OR_RETURN(Neighbourhood hood, vexlin::neighbourhood(store, params));
+      // A caller that reads only the steps is spared the edges among them.
+      if (with_edges == 0) hood.edges.clear();
+      if (i != 0) out.push_back(',');
+      out += render_neighbourhood(hood);
+    }
+    out.push_back(']');
+    return out;
+  });
+}
+
+// The queries vexlin_py answers, with its arguments and documents, read
+// under this module's shared lock (see the top of this file).
+using py::match_arguments;
+using py::Signature;
+using py::to_optional_bool;
+using py::to_optional_text;
+using py::to_optional_u32;
+using py::to_text;
+
+#define VEXLIN_MATCH(sig)     \
+  std::array<PyObject*, 8> a; \
+  if (!match_arguments(sig, args, nargs, kwnames, a)) return nullptr
+
+constexpr Signature kSearchNodes{"search_nodes",
+                                 {"db_path", "query", "label", "limit", "name_pattern",
+                                  "max_degree", "exclude_entry_points", "relationship"},
+                                 8,
+                                 2};
+constexpr Signature kTracePath{"trace_path", {"db_path", "from_qn", "to_qn", "max_depth"}, 4, 3};
+constexpr Signature kGetSnippet{
+    "get_snippet", {"db_path", "qualified_name", "repo_path", "context_lines"}, 4, 3};
+constexpr Signature kGetArchitecture{"get_architecture", {"db_path", "project"}, 2, 2};
+constexpr Signature kDetectChanges{"detect_changes", {"db_path", "repo_path"}, 2, 2};
+constexpr Signature kIndexStatus{"index_status", {"db_path"}, 1, 1};
+constexpr Signature kListProjects{"list_projects", {"cache_dir"}, 1, 1};
+
+PyObject* search_nodes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  VEXLIN_MATCH(kSearchNodes);
+  std::string db_path;
+  SearchParams params;
+  std::optional<std::string> label;
+  std::optional<bool> exclude;
+  if (!to_text(a[0], "db_path", db_path) || !to_text(a[1], "query", params.query) ||
+      !to_optional_text(a[2], "label", label) || !to_optional_u32(a[3], "limit", params.limit) ||
+      !to_optional_text(a[4], "name_pattern", params.name_pattern) ||
+      !to_optional_u32(a[5], "max_degree", params.max_degree) ||
+      !to_optional_bool(a[6], "exclude_entry_points", exclude) ||
+      !to_optional_text(a[7], "relationship", params.relationship)) {
+    return nullptr;
+  }
+  params.exclude_entry_points = exclude.value_or(false);
+  // An unknown or differently capitalised label means no label filter.
+  if (label) params.label = label_from_text(*label);
+  return read_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(db_path));
+    VEXLIN_ASSIGN_OR_RETURN(std::vector<Node> nodes, vexlin::search_nodes(store, params));
+    return render_nodes(nodes);
+  });
+}
+
+PyObject* trace_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  VEXLIN_MATCH(kTracePath);
+  std::string db_path, from_qn, to_qn;
+  std::optional<uint32_t> max_depth;
+  if (!to_text(a[0], "db_path", db_path) || !to_text(a[1], "from_qn", from_qn) ||
+      !to_text(a[2], "to_qn", to_qn) || !to_optional_u32(a[3], "max_depth", max_depth)) {
+    return nullptr;
+  }
+  return read_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(db_path));
+    VEXLIN_ASSIGN_OR_RETURN(std::vector<TraceStep> steps,
+                            vexlin::trace_path(store, from_qn, to_qn, max_depth.value_or(5)));
+    return render_trace(steps);
+  });
+}
+
+PyObject* get_snippet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  VEXLIN_MATCH(kGetSnippet);
+  std::string db_path, qualified_name, repo_path;
+  std::optional<uint32_t> context;
+  if (!to_text(a[0], "db_path", db_path) || !to_text(a[1], "qualified_name", qualified_name) ||
+      !to_text(a[2], "repo_path", repo_path) || !to_optional_u32(a[3], "context_lines", context)) {
+    return nullptr;
+  }
+  return read_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(db_path));
+    VEXLIN_ASSIGN_OR_RETURN(
+        std::optional<Snippet> snippet,
+        vexlin::get_snippet(store, qualified_name, repo_path, context.value_or(3)));
+    return snippet ? render_snippet(*snippet) : std::string("null");
+  });
+}
+
+PyObject* get_architecture(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  VEXLIN_MATCH(kGetArchitecture);
+  std::string db_path, project;
+  if (!to_text(a[0], "db_path", db_path) || !to_text(a[1], "project", project)) return nullptr;
+  return read_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(db_path));
+    VEXLIN_ASSIGN_OR_RETURN(Architecture arch, vexlin::get_architecture(store, project));
+    return render_architecture(arch);
+  });
+}
+
+PyObject* detect_changes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  VEXLIN_MATCH(kDetectChanges);
+  std::string db_path, repo_path;
+  if (!to_text(a[0], "db_path", db_path) || !to_text(a[1], "repo_path", repo_path)) return nullptr;
+  return read_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(std::vector<FileChange> changes,
+                            vexlin::detect_changes(db_path, repo_path));
+    return render_file_changes(changes);
+  });
+}
+
+PyObject* index_status(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  VEXLIN_MATCH(kIndexStatus);
+  std::string db_path;
+  if (!to_text(a[0], "db_path", db_path)) return nullptr;
+  return read_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(IndexStatus status, vexlin::index_status(db_path));
+    return render_index_status(status);
+  });
+}
+
+PyObject* list_projects(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  VEXLIN_MATCH(kListProjects);
+  std::string cache_dir;
+  if (!to_text(a[0], "cache_dir", cache_dir)) return nullptr;
+  return read_unlocked([&]() -> Result<std::string> {
+    VEXLIN_ASSIGN_OR_RETURN(std::vector<ProjectEntry> projects, vexlin::list_projects(cache_dir));
+    return render_projects(projects);
+  });
+}
+
+#undef VEXLIN_MATCH
+
 PyObject* graph_stats(PyObject*, PyObject* args) {
   const char* db_path = nullptr;
   unsigned int hotspots = 10;
   if (!PyArg_ParseTuple(args, "s|I:graph_stats", &db_path, &hotspots)) return nullptr;
   std::string path(db_path);
-  return run_unlocked([&]() -> Result<std::string> {
+  return read_unlocked([&]() -> Result<std::string> {
     VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(path));
     return render_graph_stats(store, hotspots);
   });
@@ -337,7 +574,7 @@ PyObject* rule_set(PyObject*, PyObject* args) {
   const char* db_path = nullptr;
   if (!PyArg_ParseTuple(args, "s:rule_set", &db_path)) return nullptr;
   std::string path(db_path);
-  return run_unlocked([&]() -> Result<std::string> {
+  return read_unlocked([&]() -> Result<std::string> {
     VEXLIN_ASSIGN_OR_RETURN(Store store, Store::open(path));
     VEXLIN_ASSIGN_OR_RETURN(std::optional<std::string> name, store.rule_set());
     return name ? *name : std::string(rule_set_name(RuleSet::kEngine));
@@ -385,7 +622,28 @@ PyMethodDef kFunctions[] = {
     {"neighbourhood", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(neighbourhood)),
      METH_VARARGS | METH_KEYWORDS,
      "neighbourhood(db_path, qualified_name, direction=\"both\", depth=1, edge_types=None, "
-     "max_nodes=500)\n--\n\nA breadth-first walk over chosen edge types, as JSON text."},
+     "max_nodes=500, candidates=\"exclude\")\n--\n\nA breadth-first walk over chosen edge "
+     "types, as JSON text; candidate calls left out, or \"only\" them, or \"include\"d."},
+    {"neighbourhoods", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(neighbourhoods)),
+     METH_VARARGS | METH_KEYWORDS,
+     "neighbourhoods(db_path, qualified_names, direction=\"both\", depth=1, edge_types=None, "
+     "max_nodes=500, edges=True)\n--\n\nneighbourhood() of each name in turn, as one JSON "
+     "list, read in one call under one lock; edges=False leaves each \"edges\" list empty."},
+#define VEXLIN_FN(name, doc)                                                              \
+  {                                                                                       \
+#name, reinterpret_cast < PyCFunction>(reinterpret_cast <void (*)()>(name)),          \
+        METH_FASTCALL | METH_KEYWORDS, doc "\n--\n\nAs vexlin_py's, under a shared lock." \
+  }
+    VEXLIN_FN(search_nodes,
+              "search_nodes(db_path, query, label=None, limit=None, name_pattern=None, "
+              "max_degree=None, exclude_entry_points=None, relationship=None)"),
+    VEXLIN_FN(trace_path, "trace_path(db_path, from_qn, to_qn, max_depth=None)"),
+    VEXLIN_FN(get_snippet, "get_snippet(db_path, qualified_name, repo_path, context_lines=None)"),
+    VEXLIN_FN(get_architecture, "get_architecture(db_path, project)"),
+    VEXLIN_FN(detect_changes, "detect_changes(db_path, repo_path)"),
+    VEXLIN_FN(index_status, "index_status(db_path)"),
+    VEXLIN_FN(list_projects, "list_projects(cache_dir)"),
+#undef VEXLIN_FN
     {"graph_stats", graph_stats, METH_VARARGS,
      "graph_stats(db_path, hotspots=10)\n--\n\nCounts by label, edge type and file extension, "
      "and the most-called definitions, as JSON text."},

@@ -102,8 +102,9 @@ std::vector<std::string> rust_tested_paths(std::string_view path) {
   return out;
 }
 
-// A Ruby test's tested file name: `x_spec.rb` (RSpec), `x_test.rb` or
-// `test_x.rb` (Minitest) test `x.rb`; and the paths it is looked for at
+// A Ruby test's tested file name: `x_spec.rb` (RSpec), `x_test.rb`,
+// `test_x.rb` (Minitest) or `spec_x.rb` (minitest/spec, as Rack names them)
+// test `x.rb`; and the paths it is looked for at
 // first: the test's path with its `spec/` or `test/` folder read as `lib/`,
 // then as `app/` (`spec/models/user_spec.rb` -> `app/models/user.rb`).
 std::optional<std::string> ruby_tested_name(std::string_view name) {
@@ -113,7 +114,8 @@ std::optional<std::string> ruby_tested_name(std::string_view name) {
   if (name.ends_with("_test.rb") && name.size() > 8) {
     return std::string(name.substr(0, name.size() - 8)) + ".rb";
   }
-  if (name.starts_with("test_") && name.ends_with(".rb") && name.size() > 8) {
+  if ((name.starts_with("test_") || name.starts_with("spec_")) && name.ends_with(".rb") &&
+      name.size() > 8) {
     return std::string(name.substr(5));
   }
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/store/file_lock.h"
 #include "core/store/unsynced.h"
 
 namespace vexlin {
@@ -144,9 +145,12 @@ Status check_previous_database(const std::string& db_path) {
   if (unsynced_before_restart(db_path)) {
     int fd = ::open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return Status();
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const LockPolicy policy = current_lock_policy();
+    Status locked = lock_file(fd, writer_kind(policy), policy.timeout_ms);
     ::close(fd);
-    if (held) return EngineError::store("Database already open. Cannot acquire lock.");
+    // Only a holder stops the run; another failure to lock says nothing of
+    // the file, which is about to be replaced anyway.
+    if (!locked.ok() && is_lock_held(locked.error())) return locked;
     return Status();
   }
   // Opened and released at once: the run must not hold the file, or queries

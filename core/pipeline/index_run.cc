@@ -29,7 +29,8 @@ struct ResolvedCall {
   uint64_t source;
   uint64_t target;
   double confidence;
-  uint32_t line = 0;  // product's rules only: the edge carries its calls' lines
+  uint32_t line = 0;        // product's rules only: the edge carries its calls' lines
+  uint32_t candidates = 0;  // product's rules only: see BoundCall
 };
 
 // Resolves one file's calls. Calls come in runs from one caller; its id is
@@ -76,7 +77,7 @@ std::vector<ResolvedCall> product_file_calls(const ProductResolver& product,
     std::optional<uint64_t> target =
         call.target_id != 0 ? std::optional<uint64_t>(call.target_id) : node_id(graph, call.target);
     if (!source || !target) continue;
-    resolved.push_back({*source, *target, call.confidence, call.line});
+    resolved.push_back({*source, *target, call.confidence, call.line, call.candidates});
   }
   return resolved;
 }
@@ -95,7 +96,10 @@ void add_lines(Edge& e, const std::vector<uint32_t>& lines) {
 
 // One edge per caller and callee, in the order of their first call, with
 // the lines of all their calls (a caller's calls are all in its own file,
-// so one file's list has them all) and the highest confidence.
+// so one file's list has them all) and the highest confidence. A pair whose
+// calls are all candidates is a candidate edge: "candidates" holds the most
+// possible targets any of its calls had. A pair with a bound call keeps
+// only the bound calls' lines.
 void add_product_call_edges(CodeGraph& graph, const std::vector<ResolvedCall>& calls) {
   std::map<std::pair<uint64_t, uint64_t>, size_t> position;
   std::vector<std::pair<ResolvedCall, std::vector<uint32_t>>> edges;
@@ -103,7 +107,14 @@ void add_product_call_edges(CodeGraph& graph, const std::vector<ResolvedCall>& c
     auto [it, added] = position.emplace(std::make_pair(call.source, call.target), edges.size());
     if (added) edges.push_back({call, {}});
     auto& [best, lines] = edges[it->second];
+    if (best.candidates != 0 && call.candidates == 0) {  // a bound call outranks candidates
+      best = call;
+      lines.clear();
+    } else if (best.candidates == 0 && call.candidates != 0) {
+      continue;
+    }
     best.confidence = std::max(best.confidence, call.confidence);
+    best.candidates = std::max(best.candidates, call.candidates);
     lines.push_back(call.line);
   }
   for (auto& [call, lines] : edges) {
@@ -112,6 +123,7 @@ void add_product_call_edges(CodeGraph& graph, const std::vector<ResolvedCall>& c
     Edge e = structural_edge(call.source, call.target, EdgeType::kCalls);
     e.confidence = call.confidence;
     add_lines(e, lines);
+    if (call.candidates != 0) e.properties.set("candidates", std::to_string(call.candidates));
     graph.add_edge(std::move(e));
   }
 }

@@ -202,177 +202,266 @@ std::vector<uint64_t> kept_ids(const CodeGraph& graph, const UpdateState& state,
   return ids;
 }
 
-Result<UpdateResult> finish(UpdateResult out, const IndexResult& index) {
-  out.index = index;
-  return out;
-}
+// One update as a sequence of named steps, as IndexRun is one index run:
+//
+//   read_state         the previous run's state, when this run may use it
+//   look_at_head       git's HEAD, and whether the co-change pairs are kept
+//   plan_files         which files are taken from the state and which read
+//                      (from the paths a watcher gave, else from a walk)
+//   decode_kept        the kept files' extractions, decoded on the pool
+//   extract            the full run's stages up to extraction, over the
+//                      files read again
+//   encode_state       the new state's files
+//   define             definitions and routes: the nodes are final
+//   keep_ids           the previous graph's ids for the names it had
+//   derive             calls and enrichment, the co-change pairs' expiry
+//   write              the database (in place when the state matched it)
+//   save_state         the new state, naming the database it was made with
+//
+// run() calls them in this order; a plan that leaves nothing to do ends the
+// run after plan_files. Each step marks its end in the stage times.
+class UpdateRun {
+ public:
+  UpdateRun(std::string_view path, const std::string& db_path, const UpdateRequest& request,
+            StageTimes* times)
+      : path_(path), db_path_(db_path), request_(request), times_(times) {}
+
+  Result<UpdateResult> run() {
+    run_progress().reset();
+    read_state();
+    look_at_head();
+    VEXLIN_TRY_STATUS(plan_files());
+    // As a full run: no source files leaves the previous database as it was.
+    if (index_->files().empty()) return finish(index_->result());
+    if (old_ && plan_.added + plan_.changed + plan_.deleted == 0 && (reuse_pairs_ || !history_)) {
+      out_.mode = "unchanged";
+      return finish(IndexResult{index_->project(), old_->node_count, old_->edge_count,
+                                index_->result().elapsed_ms});
+    }
+    VEXLIN_TRY_STATUS(decode_kept());
+    VEXLIN_TRY_STATUS(extract());
+    VEXLIN_TRY_STATUS(encode_state());
+    VEXLIN_TRY_STATUS(define());
+    keep_ids();
+    VEXLIN_TRY_STATUS(derive());
+    VEXLIN_TRY_STATUS(index_->write());
+    return finish(save_state());
+  }
+
+ private:
+  Result<UpdateResult> finish(const IndexResult& index) {
+    out_.index = index;
+    return std::move(out_);
+  }
+
+  void read_state() {
+    old_ = usable_state(path_, db_path_, request_, &out_.reason);
+    out_.mode = old_ ? "update" : "rebuild";
+    mark_stage(times_, "update: state read");
+  }
+
+  // git runs only when HEAD moved since the state's run.
+  void look_at_head() {
+    history_ = has_git_entry(path_);
+    head_ = history_ ? git_head(path_) : std::string();
+    // Both without a HEAD (no commit yet, or git failing) counts as the same:
+    // git's log fails the same way, and a run without history stays cheap.
+    reuse_pairs_ = old_ && history_ && head_ == old_->git_head &&
+                   static_cast<uint64_t>(::time(nullptr)) < old_->co_change_expires;
+    out_.co_change = !history_ ? "none" : reuse_pairs_ ? "reused" : "recomputed";
+    mark_stage(times_, "update: git HEAD");
+  }
+
+  Status plan_files() {
+    index_.emplace(path_, db_path_, request_.fast, times_, history_ && !reuse_pairs_);
+    IndexRun& run = *index_;
+    // The state matched the database's seal: the file holds the previous
+    // graph, so only what differs is written into it.
+    if (old_) run.write_in_place();
+    // Every database an update writes is page-sealed, so that the next
+    // update hashes only the pages it writes.
+    run.seal_pages();
+    run.follow_rules(request_.rules);
+    if (old_ && request_.changed &&
+        plan_from_changed_paths(path_, *old_, *request_.changed, plan_)) {
+      run.use_files(plan_.files);
+    } else {
+      plan_ = FilePlan{};
+      run.keep_walk_metadata();
+      VEXLIN_TRY_STATUS(run.walk());
+      if (old_) {
+        plan_from_walk(*old_, run.files(), run.walked_metadata(), plan_);
+      } else {
+        plan_.walked = true;
+        plan_.added = run.files().size();
+        plan_.reuse.resize(run.files().size());
+        for (const WalkedMetadata& m : run.walked_metadata()) {
+          plan_.stamps.push_back(walked_file_stamp(m).value_or(FileStamp{}));
+        }
+      }
+    }
+    mark_stage(times_, "update: files compared");
+    out_.walked = plan_.walked;
+    out_.files_total = run.files().size();
+    out_.files_added = plan_.added;
+    out_.files_changed = plan_.changed;
+    out_.files_deleted = plan_.deleted;
+    return Status();
+  }
+
+  // The extractions kept from the state, decoded on the worker pool.
+  Status decode_kept() {
+    prior_.resize(index_->files().size());
+    if (old_) {
+      std::atomic<bool> damaged{false};
+      parallel_for(prior_.size(), [&](size_t i) {
+        if (!plan_.reuse[i]) return;
+        Result<FileExtraction> fx = decode_extraction(old_->files[*plan_.reuse[i]].extraction);
+        if (fx.ok()) {
+          prior_[i] = std::move(fx).value();
+        } else {
+          damaged.store(true, std::memory_order_relaxed);
+        }
+      });
+      if (damaged.load()) {
+        return EngineError::store("update state damaged: run again with a full rebuild");
+      }
+      if (reuse_pairs_) {
+        index_->reuse_co_change_pairs(old_->co_change);
+        kept_expiry_ = old_->co_change_expires;
+      }
+    }
+    mark_stage(times_, "update: extractions decoded");
+    return Status();
+  }
+
+  Status extract() {
+    IndexRun& run = *index_;
+    VEXLIN_TRY_STATUS(run.check_old_database());
+    VEXLIN_TRY_STATUS(run.build_structure());
+    run.reuse_extractions(std::move(prior_));
+    return run.read_and_extract();
+  }
+
+  // The new state's files: the previous bytes where the file was kept.
+  Status encode_state() {
+    IndexRun& run = *index_;
+    next_.fast = request_.fast;
+    next_.rules = request_.rules;
+    next_.repo_path = std::string(path_);
+    next_.git_head = head_;
+    next_.files.resize(run.files().size());
+    parallel_for(next_.files.size(), [&](size_t i) {
+      StateFile& f = next_.files[i];
+      f.file = run.files()[i];
+      if (old_ && plan_.reuse[i]) {
+        StateFile& before = old_->files[*plan_.reuse[i]];
+        f.stamp = plan_.stamps[i];
+        f.extraction = std::move(before.extraction);
+      } else {
+        f.stamp = plan_.stamps[i];
+        f.extraction = encode_extraction(run.extractions()[i]);
+      }
+    });
+    if (interrupt_requested()) return EngineError::interrupted();
+    mark_stage(times_, "update: extractions encoded");
+    return Status();
+  }
+
+  Status define() {
+    VEXLIN_TRY_STATUS(index_->add_definitions());
+    return index_->place_routes();
+  }
+
+  // The nodes are final from here on: the ids they will be written with.
+  void keep_ids() {
+    IndexRun& run = *index_;
+    if (old_) {
+      std::vector<uint64_t> ids = kept_ids(run.graph(), *old_, &next_.next_id);
+      next_.ids.reserve(ids.size());
+      for (size_t i = 0; i < ids.size(); ++i) {
+        next_.ids.emplace_back(run.graph().node_at(i).qualified_name, ids[i]);
+      }
+      run.assign_ids_at_write(std::move(ids));
+    } else {
+      next_.ids.reserve(run.graph().node_count());
+      for (const Node& node : run.graph().nodes()) {
+        next_.ids.emplace_back(node.qualified_name, node.id);
+        next_.next_id = std::max(next_.next_id, node.id + 1);
+      }
+    }
+    // What the state's end needs of the old one, before it is let go.
+    in_place_ = old_.has_value();
+    compact_covered_ = in_place_ ? old_->compact_covered : 0;
+    old_.reset();
+    mark_stage(times_, "update: ids kept");
+  }
+
+  Status derive() {
+    IndexRun& run = *index_;
+    VEXLIN_TRY_STATUS(run.resolve_calls());
+    VEXLIN_TRY_STATUS(run.enrich());
+    next_.co_change = run.co_change_pairs();
+    if (reuse_pairs_) {
+      next_.co_change_expires = kept_expiry_;
+    } else if (std::optional<int64_t> oldest = run.co_change_oldest_commit()) {
+      // git reads "1 year ago" as the same date a year back: at least 365
+      // days less an hour of a clock change. A day's margin: reading again
+      // early costs one git run, keeping too long would differ from a full
+      // run.
+      constexpr int64_t kKeptSeconds = 364LL * 24 * 3600;
+      next_.co_change_expires = static_cast<uint64_t>(std::max<int64_t>(*oldest + kKeptSeconds, 0));
+    }
+    return Status();
+  }
+
+  // The state names the database it was made with. Without it (no seal, or
+  // it could not be written) the next update is a full run.
+  IndexResult save_state() {
+    const std::string state_path = update_state_path(db_path_);
+    std::optional<SealRecord> seal = read_seal_record(db_path_);
+    Status saved = EngineError::message("no seal");
+    const IndexResult written = index_->result();
+    next_.node_count = written.node_count;
+    next_.edge_count = written.edge_count;
+    if (seal) {
+      next_.db_covered = seal->covered;
+      next_.db_hash = seal->hash;
+      // A new file (every rebuild writes one) has no free pages.
+      next_.compact_covered = in_place_ ? compact_covered_ : seal->covered;
+      // Beside a file written in place, the state is no more durable than
+      // the file (marked unsynced): after a restart both are rebuilt.
+      saved = write_update_state(state_path, next_, /*sync=*/!in_place_);
+    }
+    if (!saved.ok()) ::unlink(state_path.c_str());
+    mark_stage(times_, "update: state written");
+    return written;
+  }
+
+  const std::string_view path_;
+  const std::string& db_path_;
+  const UpdateRequest& request_;
+  StageTimes* const times_;
+
+  UpdateResult out_;
+  std::optional<UpdateState> old_;  // the previous state, while needed
+  bool history_ = false;            // the tree is a git work tree
+  std::string head_;
+  bool reuse_pairs_ = false;  // the state's co-change pairs still hold
+  FilePlan plan_;
+  std::vector<std::optional<FileExtraction>> prior_;
+  uint64_t kept_expiry_ = UINT64_MAX;
+  UpdateState next_;
+  bool in_place_ = false;
+  uint64_t compact_covered_ = 0;
+  std::optional<IndexRun> index_;  // made once the history question is settled
+};
 
 }  // namespace
 
 Result<UpdateResult> run_update(std::string_view path, const std::string& db_path,
                                 const UpdateRequest& request, StageTimes* times) {
-  run_progress().reset();
-  UpdateResult out;
-  std::optional<UpdateState> old = usable_state(path, db_path, request, &out.reason);
-  out.mode = old ? "update" : "rebuild";
-  mark_stage(times, "update: state read");
-
-  // git runs only when HEAD moved since the state's run.
-  const bool history = has_git_entry(path);
-  const std::string head = history ? git_head(path) : std::string();
-  // Both without a HEAD (no commit yet, or git failing) counts as the same:
-  // git's log fails the same way, and a run without history stays cheap.
-  const bool reuse_pairs = old && history && head == old->git_head &&
-                           static_cast<uint64_t>(::time(nullptr)) < old->co_change_expires;
-  out.co_change = !history ? "none" : reuse_pairs ? "reused" : "recomputed";
-  mark_stage(times, "update: git HEAD");
-
-  IndexRun run(path, db_path, request.fast, times, history && !reuse_pairs);
-  // The state matched the database's seal: the file holds the previous
-  // graph, so only what differs is written into it.
-  if (old) run.write_in_place();
-  // Every database an update writes is page-sealed, so that the next
-  // update hashes only the pages it writes.
-  run.seal_pages();
-  run.follow_rules(request.rules);
-  FilePlan plan;
-  if (old && request.changed && plan_from_changed_paths(path, *old, *request.changed, plan)) {
-    run.use_files(plan.files);
-  } else {
-    plan = FilePlan{};
-    run.keep_walk_metadata();
-    VEXLIN_TRY_STATUS(run.walk());
-    if (old) {
-      plan_from_walk(*old, run.files(), run.walked_metadata(), plan);
-    } else {
-      plan.walked = true;
-      plan.added = run.files().size();
-      plan.reuse.resize(run.files().size());
-      for (const WalkedMetadata& m : run.walked_metadata()) {
-        plan.stamps.push_back(walked_file_stamp(m).value_or(FileStamp{}));
-      }
-    }
-  }
-  mark_stage(times, "update: files compared");
-  out.walked = plan.walked;
-  out.files_total = run.files().size();
-  out.files_added = plan.added;
-  out.files_changed = plan.changed;
-  out.files_deleted = plan.deleted;
-  // As a full run: no source files leaves the previous database as it was.
-  if (run.files().empty()) return finish(std::move(out), run.result());
-  if (old && plan.added + plan.changed + plan.deleted == 0 && (reuse_pairs || !history)) {
-    out.mode = "unchanged";
-    return finish(std::move(out), IndexResult{run.project(), old->node_count, old->edge_count,
-                                              run.result().elapsed_ms});
-  }
-
-  uint64_t kept_expiry = UINT64_MAX;
-  // The extractions kept from the state, decoded on the worker pool.
-  std::vector<std::optional<FileExtraction>> prior(run.files().size());
-  if (old) {
-    std::atomic<bool> damaged{false};
-    parallel_for(prior.size(), [&](size_t i) {
-      if (!plan.reuse[i]) return;
-      Result<FileExtraction> fx = decode_extraction(old->files[*plan.reuse[i]].extraction);
-      if (fx.ok()) {
-        prior[i] = std::move(fx).value();
-      } else {
-        damaged.store(true, std::memory_order_relaxed);
-      }
-    });
-    if (damaged.load()) {
-      return EngineError::store("update state damaged: run again with a full rebuild");
-    }
-    if (reuse_pairs) {
-      run.reuse_co_change_pairs(old->co_change);
-      kept_expiry = old->co_change_expires;
-    }
-  }
-  mark_stage(times, "update: extractions decoded");
-  VEXLIN_TRY_STATUS(run.check_old_database());
-  VEXLIN_TRY_STATUS(run.build_structure());
-  run.reuse_extractions(std::move(prior));
-  VEXLIN_TRY_STATUS(run.read_and_extract());
-
-  // The new state's files: the previous bytes where the file was kept.
-  UpdateState next;
-  next.fast = request.fast;
-  next.rules = request.rules;
-  next.repo_path = std::string(path);
-  next.git_head = head;
-  next.files.resize(run.files().size());
-  parallel_for(next.files.size(), [&](size_t i) {
-    StateFile& f = next.files[i];
-    f.file = run.files()[i];
-    if (old && plan.reuse[i]) {
-      StateFile& before = old->files[*plan.reuse[i]];
-      f.stamp = plan.stamps[i];
-      f.extraction = std::move(before.extraction);
-    } else {
-      f.stamp = plan.stamps[i];
-      f.extraction = encode_extraction(run.extractions()[i]);
-    }
-  });
-  if (interrupt_requested()) return EngineError::interrupted();
-  mark_stage(times, "update: extractions encoded");
-
-  VEXLIN_TRY_STATUS(run.add_definitions());
-  VEXLIN_TRY_STATUS(run.place_routes());
-  // The nodes are final from here on: the ids they will be written with.
-  if (old) {
-    std::vector<uint64_t> ids = kept_ids(run.graph(), *old, &next.next_id);
-    next.ids.reserve(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) {
-      next.ids.emplace_back(run.graph().node_at(i).qualified_name, ids[i]);
-    }
-    run.assign_ids_at_write(std::move(ids));
-  } else {
-    next.ids.reserve(run.graph().node_count());
-    for (const Node& node : run.graph().nodes()) {
-      next.ids.emplace_back(node.qualified_name, node.id);
-      next.next_id = std::max(next.next_id, node.id + 1);
-    }
-  }
-  // What the state's end needs of the old one, before it is let go.
-  const bool in_place = old.has_value();
-  const uint64_t compact_covered = in_place ? old->compact_covered : 0;
-  old.reset();
-  mark_stage(times, "update: ids kept");
-  VEXLIN_TRY_STATUS(run.resolve_calls());
-  VEXLIN_TRY_STATUS(run.enrich());
-  next.co_change = run.co_change_pairs();
-  if (reuse_pairs) {
-    next.co_change_expires = kept_expiry;
-  } else if (std::optional<int64_t> oldest = run.co_change_oldest_commit()) {
-    // git reads "1 year ago" as the same date a year back: at least 365 days
-    // less an hour of a clock change. A day's margin: reading again early
-    // costs one git run, keeping too long would differ from a full run.
-    constexpr int64_t kKeptSeconds = 364LL * 24 * 3600;
-    next.co_change_expires = static_cast<uint64_t>(std::max<int64_t>(*oldest + kKeptSeconds, 0));
-  }
-  VEXLIN_TRY_STATUS(run.write());
-
-  // The state names the database it was made with. Without it (no seal, or
-  // it could not be written) the next update is a full run.
-  const std::string state_path = update_state_path(db_path);
-  std::optional<SealRecord> seal = read_seal_record(db_path);
-  Status saved = EngineError::message("no seal");
-  const IndexResult written = run.result();
-  next.node_count = written.node_count;
-  next.edge_count = written.edge_count;
-  if (seal) {
-    next.db_covered = seal->covered;
-    next.db_hash = seal->hash;
-    // A new file (every rebuild writes one) has no free pages.
-    next.compact_covered = in_place ? compact_covered : seal->covered;
-    // Beside a file written in place, the state is no more durable than the
-    // file (marked unsynced): after a restart both are rebuilt.
-    saved = write_update_state(state_path, next, /*sync=*/!in_place);
-  }
-  if (!saved.ok()) ::unlink(state_path.c_str());
-  mark_stage(times, "update: state written");
-  return finish(std::move(out), written);
+  return UpdateRun(path, db_path, request, times).run();
 }
 
 Result<UpdateResult> update_repository(std::string_view path, const UpdateRequest& request) {

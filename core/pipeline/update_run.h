@@ -19,6 +19,9 @@
 //
 // No usable state (none, damaged, written for another database, another
 // mode or path) means a full run, which writes a state for the next update.
+//
+// The steps of one update are named in update_run.cc (UpdateRun), as
+// IndexRun names a full run's.
 #pragma once
 
 #include <optional>

@@ -18,7 +18,7 @@ namespace {
 // Bumped whenever the layout below or what an extraction holds changes: a
 // state of another version is no state.
 constexpr char kMagic[8] = {'V', 'X', 'L', 'N', 'U', 'P', 'D', '1'};
-constexpr uint32_t kStateVersion = 4;
+constexpr uint32_t kStateVersion = 5;  // 5: named Python lambdas, opaque bindings
 constexpr uint32_t kMaxLabel = static_cast<uint32_t>(NodeLabel::kTest);
 
 // Decoding checks every length (ByteReader).

@@ -20,6 +20,7 @@
 
 #include "core/base/id_set.h"
 #include "core/base/text.h"
+#include "core/query/neighbourhood.h"
 #include "core/query/queries.h"
 #include "core/query/source_text.h"
 #include "core/query/text_match.h"
@@ -132,7 +133,8 @@ Result<std::vector<TraceStep>> trace_fan(Store& store, std::string_view qualifie
         if (visited.contains(far_end)) continue;
       }
       VEXLIN_ASSIGN_OR_RETURN(std::optional<Edge> edge, snapshot.get_edge(key));
-      if (!edge) continue;  // a listed key without an edge is no edge at all
+      if (!edge) continue;                     // a listed key without an edge is no edge at all
+      if (is_candidate_call(*edge)) continue;  // a possible call is none
       const uint64_t far_end = edge->source_id != id ? edge->source_id : edge->target_id;
       if (!visited.insert(far_end)) continue;
       VEXLIN_ASSIGN_OR_RETURN(std::optional<Node> reached, snapshot.get_node_by_id(far_end));

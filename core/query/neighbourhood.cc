@@ -14,6 +14,10 @@ std::optional<EdgeType> edge_key_type(std::string_view edge_key) {
   return edge_type_from_constant(edge_key.substr(colon + 1));
 }
 
+bool is_candidate_call(const Edge& edge) {
+  return edge.edge_type == EdgeType::kCalls && edge.properties.get("candidates") != nullptr;
+}
+
 namespace {
 
 class Walk {
@@ -56,6 +60,10 @@ class Walk {
       if (seen_keys_.count(key)) continue;
       VEXLIN_ASSIGN_OR_RETURN(std::optional<Edge> edge, snapshot_.get_edge(key));
       if (!edge) continue;
+      if (params_.candidates != CandidateCalls::kIncluded &&
+          is_candidate_call(*edge) != (params_.candidates == CandidateCalls::kOnly)) {
+        continue;
+      }
       const uint64_t far_end = edge->source_id != id ? edge->source_id : edge->target_id;
       if (!listed_.contains(far_end)) {
         if (out_.steps.size() >= params_.max_nodes) {

@@ -25,6 +25,13 @@ namespace vexlin {
 
 enum class WalkDirection { kOutbound, kInbound, kBoth };
 
+// Candidate calls (CALLS edges marked "candidates": one of a few possible
+// targets of a call whose target cannot be known) are no calls: a walk
+// leaves them out unless asked for them alone or with the rest.
+enum class CandidateCalls { kLeftOut, kOnly, kIncluded };
+
+bool is_candidate_call(const Edge& edge);
+
 struct NeighbourhoodParams {
   std::string qualified_name;
   WalkDirection direction = WalkDirection::kBoth;
@@ -33,6 +40,7 @@ struct NeighbourhoodParams {
   // The walk stops listing nodes once it holds this many (the start
   // included) and says so; a hub's neighbourhood must not drown a page.
   uint64_t max_nodes = 500;
+  CandidateCalls candidates = CandidateCalls::kLeftOut;
 };
 
 struct NeighbourStep {

@@ -15,6 +15,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "core/query/neighbourhood.h"
 #include "core/query/queries.h"
 
 namespace vexlin {
@@ -67,6 +68,7 @@ Result<std::vector<TraceStep>> trace_path(Store& store, std::string_view from_qn
     const uint64_t node_id = arena[current].step.node.id;
     VEXLIN_ASSIGN_OR_RETURN(std::vector<Edge> edges, store.get_edges_from(node_id));
     for (Edge& edge : edges) {
+      if (is_candidate_call(edge)) continue;  // a possible call is no step of a path
       const uint64_t target = edge.target_id;
       if (target == end_id) {
         VEXLIN_ASSIGN_OR_RETURN(std::optional<Node> reached, store.get_node_by_id(target));

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/store/file_lock.h"
 #include "core/store/seal.h"
 
 namespace vexlin {
@@ -93,18 +94,33 @@ EngineError lmdb_error(int rc) {
 
 namespace {
 
-// The file at path, opened (created when missing) and exclusively locked.
-// O_NOFOLLOW: a symbolic link planted at the file name must not redirect the
-// database (and its creation) to another file.
-Result<int> open_locked(const std::string& path) {
+// The file at path, opened (created when missing) and locked as this
+// thread's lock policy says (file_lock.h). O_NOFOLLOW: a symbolic link
+// planted at the file name must not redirect the database (and its
+// creation) to another file. *shared: the lock taken is a shared one. A
+// file with no pages yet (a reader too creates a missing one, as every open
+// does) is always locked exclusively, since making its tables is a write.
+Result<int> open_locked(const std::string& path, bool* shared) {
   int raw_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (raw_fd < 0) return os_store_error(errno);
-  if (::flock(raw_fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
+  const LockPolicy policy = current_lock_policy();
+  *shared = policy.kind == LockKind::kShared;
+  Status locked = lock_file(raw_fd, policy.kind, policy.timeout_ms);
+  if (locked.ok() && *shared) {
+    struct stat st;
+    if (::fstat(raw_fd, &st) != 0) {
+      locked = os_store_error(errno);
+    } else if (st.st_size == 0) {
+      // Dropped first: two readers upgrading at once would otherwise each
+      // wait for the other's shared lock.
+      (void)::flock(raw_fd, LOCK_UN);
+      *shared = false;
+      locked = lock_file(raw_fd, writer_kind(policy), policy.timeout_ms);
+    }
+  }
+  if (!locked.ok()) {
     ::close(raw_fd);
-    if (err == EWOULDBLOCK)
-      return EngineError::store("Database already open. Cannot acquire lock.");
-    return os_store_error(err);
+    return std::move(locked).take_error();
   }
   return raw_fd;
 }
@@ -163,7 +179,8 @@ Result<Database> Database::open(const std::string& path, bool check_seal, SealFo
 }
 
 Result<Database> Database::open_file(const std::string& path, bool check_seal, SealForm form) {
-  VEXLIN_ASSIGN_OR_RETURN(int raw_fd, open_locked(path));
+  bool shared = false;
+  VEXLIN_ASSIGN_OR_RETURN(int raw_fd, open_locked(path, &shared));
   FdGuard fd(raw_fd);
   struct stat st;
   if (::fstat(raw_fd, &st) != 0) return os_store_error(errno);
@@ -186,8 +203,9 @@ Result<Database> Database::open_file(const std::string& path, bool check_seal, S
           found.tail = kSealSize;
         }
       }
-      return Database(path, fd.release(), parked, false, found, parked_sealed, identity_of(st),
-                      form);
+      Database db(path, fd.release(), parked, false, found, parked_sealed, identity_of(st), form);
+      db.shared_ = shared;
+      return db;
     }
   } else {
     bool ignored = false;
@@ -204,8 +222,10 @@ Result<Database> Database::open_file(const std::string& path, bool check_seal, S
                           verify_seal(path, raw_fd, static_cast<uint64_t>(st.st_size), length.first,
                                       length.second, check_seal));
   MDB_env* e = std::exchange(env.env, nullptr);
-  return Database(path, fd.release(), e, file_size == 0, found, found.sealed && check_seal,
-                  identity_of(st), form);
+  Database db(path, fd.release(), e, file_size == 0, found, found.sealed && check_seal,
+              identity_of(st), form);
+  db.shared_ = shared;
+  return db;
 }
 
 Database::Database(Database&& other) noexcept
@@ -221,6 +241,7 @@ Database::Database(Database&& other) noexcept
       form_(other.form_),
       had_page_seal_(other.had_page_seal_),
       synced_(other.synced_),
+      shared_(other.shared_),
       tracking_(std::exchange(other.tracking_, std::nullopt)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -238,6 +259,7 @@ Database& Database::operator=(Database&& other) noexcept {
     form_ = other.form_;
     had_page_seal_ = other.had_page_seal_;
     synced_ = other.synced_;
+    shared_ = other.shared_;
     tracking_ = std::exchange(other.tracking_, std::nullopt);
   }
   return *this;
@@ -346,6 +368,9 @@ void Database::note_pages_to_rehash() {
 }
 
 Status Database::prepare_write() {
+  // Readers beside this handle may be reading the very pages a write
+  // would change.
+  if (shared_) return EngineError::store("cannot write through a handle opened for reading");
   modified_ = true;
   note_pages_to_rehash();
   if (!sealed_) return Status::ok_status();

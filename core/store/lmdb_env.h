@@ -3,8 +3,9 @@
 // operating-system failures into the store's messages.
 //
 // One database is one file (MDB_NOSUBDIR) with no lock file beside it
-// (MDB_NOLOCK). Exclusion comes from an exclusive, non-blocking flock on the
-// file itself, taken on a descriptor we open before LMDB sees the file and
+// (MDB_NOLOCK). Exclusion comes from a flock on the file itself (exclusive
+// and non-blocking unless the thread's lock policy says otherwise:
+// file_lock.h), taken on a descriptor we open before LMDB sees the file and
 // held until the Database is destroyed; LMDB is handed that very inode through
 // /proc/self/fd, so a path swapped between our open and LMDB's cannot redirect
 // it. Commits are fully synchronous (no MDB_NOSYNC / MDB_NOMETASYNC), except
@@ -88,6 +89,8 @@ class Database {
   // was written since: every value in it is one our writer stored, so
   // readers may trust stored counts and stop a scan early.
   bool contents_checked() const { return seal_checked_ && !modified_; }
+  // Opened under a shared lock (file_lock.h): for reading only.
+  bool shared() const { return shared_; }
 
   // Environments kept mapped between handles (env_cache.h): how many
   // opens took one over, for tests and benchmarks.
@@ -136,6 +139,7 @@ class Database {
   SealForm form_ = SealForm::kWhole;
   bool had_page_seal_ = false;  // open() found a page seal
   bool synced_ = true;          // commits and seal are made durable
+  bool shared_ = false;         // locked shared: reads only
   std::optional<PageTracking> tracking_;
 };
 

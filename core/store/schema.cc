@@ -80,7 +80,9 @@ Result<MDB_dbi> open_table(Txn& txn, MDB_dbi meta, const TableSpec& spec, bool* 
 }  // namespace
 
 Result<TableHandles> open_tables(Database& db) {
-  VEXLIN_ASSIGN_OR_RETURN(Txn txn, Txn::begin(db, /*read_only=*/false));
+  // A reader's handle opens its tables in a read transaction (a table it
+  // would have to create then fails to open, as a write must).
+  VEXLIN_ASSIGN_OR_RETURN(Txn txn, Txn::begin(db, /*read_only=*/db.shared()));
   MDB_dbi meta;
   bool created = false;
   int rc = mdb_dbi_open(txn.get(), kMetaTable, 0, &meta);

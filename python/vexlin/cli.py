@@ -171,6 +171,9 @@ def build_parser(argv: list[str] | None = None) -> argparse.ArgumentParser:
         p.add_argument("--depth", type=_at_least(1), default=1,
                        help="hops to follow (default 1)")
         p.add_argument("--body", action="store_true", help="show each one's source")
+        p.add_argument("--possible", action="store_true",
+                       help="also list the possible " + name + ": calls on a receiver of "
+                       "unknown type that one of a few definitions could answer")
         p.add_argument("--limit", type=_at_least(1), default=500,
                        help="stop after this many (default 500)")
         _query(p)
@@ -323,7 +326,9 @@ def run(args: argparse.Namespace) -> int:
     elif cmd in ("callers", "callees"):
         direction = "in" if cmd == "callers" else "out"
         result = queries.fan(project, args.symbol, direction=direction, depth=args.depth,
-                             body=args.body, max_nodes=args.limit + 1)
+                             body=args.body, max_nodes=args.limit + 1, possible=True)
+        if not args.possible:  # counted, not listed
+            result["possible_left_out"] = len(result.pop("possible"))
         _emit(args, result, lambda: render.fan(result, direction, style))
         return 0 if result["steps"] else NOTHING_FOUND
     elif cmd == "impact":

@@ -57,14 +57,13 @@ def tests_of(project: Project, nodes: list[Json]) -> list[str]:
     """The test files that cover these definitions (see the module's text)."""
     files = {_relative(project, n["file_path"]) for n in nodes if n.get("file_path")}
     found = {f for f in files if is_test_path(f)}
-    for n in nodes:
-        hood = queries.neighbourhood(project, n["qualified_name"], direction="in", depth=1,
-                                     edge_types=("TESTS",), max_nodes=10_000)
-        found.update(_relative(project, st["node"]["file_path"]) for st in hood["steps"][1:]
-                     if st["node"].get("file_path"))
-    for rel in files:
-        hood = queries.neighbourhood(project, _file_node(project, rel), direction="in",
-                                     depth=1, edge_types=("TESTS_FILE",), max_nodes=10_000)
+    hoods = queries.neighbourhoods(project, [n["qualified_name"] for n in nodes],
+                                   direction="in", depth=1, edge_types=("TESTS",),
+                                   max_nodes=10_000, edges=False)
+    hoods += queries.neighbourhoods(project, [_file_node(project, rel) for rel in files],
+                                    direction="in", depth=1, edge_types=("TESTS_FILE",),
+                                    max_nodes=10_000, edges=False)
+    for hood in hoods:
         found.update(_relative(project, st["node"]["file_path"]) for st in hood["steps"][1:]
                      if st["node"].get("file_path"))
     return sorted(found)
@@ -177,15 +176,19 @@ def affected_lines(project: Project, lines: dict[str, list[tuple[int, int]] | No
     """affected() for files and their changed line ranges (None: whole)."""
     assert project.repo is not None
     repo = project.repo
-    # One engine call per changed file and one per changed definition: a
-    # diff of a thousand files stays a few thousand key lookups.
+    # Two engine calls: the changed files' neighbourhoods, then the changed
+    # definitions' callers, each a walk per start read under one lock (a
+    # diff of a thousand files stays a few thousand key lookups).
     changed: list[Json] = []
     tests: set[str] = set()
-    for rel, ranges in sorted(lines.items()):
+    rels = sorted(lines)
+    file_hoods = queries.neighbourhoods(project, [_file_node(project, rel) for rel in rels],
+                                        direction="both", depth=1,
+                                        edge_types=("CONTAINS_FILE", "TESTS_FILE"),
+                                        max_nodes=100_000, edges=False)
+    for rel, hood in zip(rels, file_hoods, strict=True):
+        ranges = lines[rel]
         file_qn = _file_node(project, rel)
-        hood = queries.neighbourhood(project, file_qn, direction="both", depth=1,
-                                     edge_types=("CONTAINS_FILE", "TESTS_FILE"),
-                                     max_nodes=100_000)
         defs = []
         for st in hood["steps"][1:]:
             n, via = st["node"], st["via"]
@@ -197,11 +200,12 @@ def affected_lines(project: Project, lines: dict[str, list[tuple[int, int]] | No
         changed += _touched(defs, ranges)
     seen = {d["qualified_name"] for d in changed}
     callers: list[Json] = []
-    for d in changed:
-        # Callers and the tests that name it (TESTS), to depth.
-        hood = queries.neighbourhood(project, d["qualified_name"], direction="in", depth=depth,
-                                     edge_types=(*queries.CALL_TYPES, "TESTS"),
-                                     max_nodes=100_000)
+    # Callers and the tests that name them (TESTS), to depth.
+    caller_hoods = queries.neighbourhoods(project, [d["qualified_name"] for d in changed],
+                                          direction="in", depth=depth,
+                                          edge_types=(*queries.CALL_TYPES, "TESTS"),
+                                          max_nodes=100_000, edges=False)
+    for hood in caller_hoods:
         for st in hood["steps"][1:]:
             if st["node"]["qualified_name"] not in seen:
                 seen.add(st["node"]["qualified_name"])

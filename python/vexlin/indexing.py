@@ -24,13 +24,16 @@ Progress = Callable[[str | None, int, int], None]
 RUN_FIELDS = ("mode", "reason", "files_total", "files_added", "files_changed", "files_deleted",
               "walked", "co_change")
 
-_RETRYABLE = ("Cannot acquire lock", "Pipeline busy")
+# A database another process holds is waited for inside the engine (its
+# lock waits, core/store/file_lock.h); only another index run of this
+# process is waited for here.
+_RETRYABLE = ("Pipeline busy",)
 
 
 def retry_locked[T](work: Callable[[], T], *, attempts: int = 8,
                     first_wait: float = 0.05) -> T:
-    """Runs work, waiting and trying again while another process holds the
-    database or runs an index (0.05 s, doubling: about 6 s in all)."""
+    """Runs work, waiting and trying again while this process runs another
+    index (0.05 s, doubling: about 6 s in all)."""
     wait = first_wait
     for attempt in range(attempts):
         try:

@@ -12,8 +12,9 @@ that changed. Source files the watcher's events named are read again even
 when their stamps (whole seconds and sizes) are the recorded ones.
 
 Engine calls on one repository are serialised (one handle per database file
-per process), and a database held by another process is retried with
-backoff instead of failing.
+per process). Reads lock the database shared and wait inside the engine
+while another process writes it; an update that finds another index run
+going is retried with backoff.
 """
 
 from __future__ import annotations
@@ -87,7 +88,7 @@ class RepoGraph:
             return
         self._say_if_unwatched()
         named = self.watch.take_paths()
-        changed = retry_locked(lambda: queries.changes(self.project))
+        changed = queries.changes(self.project)
         if changed:
             for c in changed:
                 self.session_changes[c["path"]] = c["change_type"]
@@ -138,7 +139,7 @@ class RepoGraph:
     def call(self, work: Callable[[Project], T]) -> T:
         with self.lock:
             self.ensure_fresh()
-            return retry_locked(lambda: work(self.project))
+            return work(self.project)
 
 
 class Graphs:
@@ -295,16 +296,21 @@ def build_server(default_repo: Path) -> MCPServer:
         return run(repo, work)
 
     @tool(description="Callers or callees of a symbol to a depth, resolved across files. "
-          "Each call has a confidence: 0.95 via an import, 0.9 same file, "
-          "0.75 the only definition of that name, 0.55 a guess by name. "
+          "Each call has a confidence saying how it was bound: 1.0 by names and imports, "
+          "0.9 through the class of a receiver (a subclass may override). Calls whose "
+          "target cannot be known are left out; include_possible lists, apart, the "
+          "symbol's possible callers/callees: calls on a receiver of unknown type that "
+          "one of a few definitions could answer. "
           "Use instead of grepping for a name's uses.")
     def trace_calls(symbol: str, direction: Literal["callers", "callees"] = "callers",
                     depth: Annotated[int, Field(ge=1, le=10)] = 1, include_source: bool = False,
+                    include_possible: bool = False,
                     offset: Offset = 0, limit: Limit = 50,
                     max_bytes: MaxBytes = DEFAULT_MAX_BYTES, repo: Repo = None) -> str:
         def work(p: Project) -> str:
             result = queries.fan(p, symbol, direction="in" if direction == "callers" else "out",
-                                 depth=depth, body=False, max_nodes=2000)
+                                 depth=depth, body=False, max_nodes=2000,
+                                 possible=include_possible)
             # Surest calls first at each depth, so a page cut short keeps them.
             steps = sorted(result["steps"],
                            key=lambda st: (st["depth"], -(st["via"]["confidence"] or 0)))
@@ -320,6 +326,14 @@ def build_server(default_repo: Path) -> MCPServer:
             head = f"{direction} of {start['qualified_name']} ({location(start)}), depth {depth}:"
             if result["truncated"]:
                 head += " (walk stopped at 2000 nodes)"
+            if include_possible:
+                # Listed apart, after the calls: none of them is known to be one.
+                items.append(f"possible {direction} (a receiver of unknown type; each one of "
+                             f"a few candidates):" if result["possible"]
+                             else f"possible {direction}: none")
+                for step in result["possible"]:
+                    count = (step["via"].get("properties") or {}).get("candidates", "?")
+                    items.append(f"- one of {count}  {_node_line(step['node'])}")
             return page(head, items, offset, limit, max_bytes)
         return run(repo, work)
 

@@ -130,9 +130,9 @@ def projects() -> list[Json]:
     directory = cache_dir()
     if not os.path.isdir(directory):
         return []
-    import vexlin_py
+    from vexlin import _engine
 
-    found = json_list(vexlin_py.list_projects(directory))
+    found = json_list(_engine.list_projects(directory))
     for p in found:
         p["repo"] = repo_of_database(p["db_path"])
     return found
@@ -150,9 +150,9 @@ def repo_of_database(db: str) -> str | None:
     ends with its relative path, which its qualified name holds."""
     if not os.path.exists(db):
         return None
-    import vexlin_py
+    from vexlin import _engine
 
-    files = json_list(vexlin_py.search_nodes(db, "", label="File", limit=1))
+    files = json_list(_engine.search_nodes(db, "", label="File", limit=1))
     for node in files:
         qn, path = node["qualified_name"], node["file_path"] or ""
         parts = qn.split("::")

@@ -73,7 +73,7 @@ def search(project: Project, query: str, *, label: str | None = None,
         name_re = re.compile(pattern) if pattern is not None else None
     except re.error as e:
         raise UserError(f"--pattern {pattern!r}: not a regular expression ({e})") from None
-    found = json_list(_py().search_nodes(
+    found = json_list(_engine().search_nodes(
         project.db, query, label=label, limit=10**9, max_degree=max_degree,
         exclude_entry_points=exclude_entry_points, relationship=relationship))
     q = query.lower()
@@ -90,10 +90,25 @@ def search(project: Project, query: str, *, label: str | None = None,
 
 
 def neighbourhood(project: Project, qualified_name: str, *, direction: str, depth: int,
-                  edge_types: tuple[str, ...] | None, max_nodes: int = 500) -> Json:
+                  edge_types: tuple[str, ...] | None, max_nodes: int = 500,
+                  candidates: str = "exclude") -> Json:
+    """Candidate calls (possible targets of a call the rules could not bind)
+    are left out unless candidates is "only" or "include"."""
     return json_object(_engine().neighbourhood(project.db, qualified_name, direction, depth,
                                               list(edge_types) if edge_types else None,
-                                              max_nodes))
+                                              max_nodes, candidates))
+
+
+def neighbourhoods(project: Project, qualified_names: list[str], *, direction: str,
+                   depth: int, edge_types: tuple[str, ...] | None, max_nodes: int = 500,
+                   edges: bool = True) -> list[Json]:
+    """neighbourhood() of each name, in order, read in one engine call
+    (edges False: each "edges" list is left empty)."""
+    if not qualified_names:
+        return []
+    return json_list(_engine().neighbourhoods(project.db, qualified_names, direction, depth,
+                                              list(edge_types) if edge_types else None,
+                                              max_nodes, edges))
 
 
 def handler_of(project: Project, node: Json) -> Json:
@@ -113,10 +128,12 @@ def handler_of(project: Project, node: Json) -> Json:
 
 
 def fan(project: Project, symbol: str, *, direction: str, depth: int = 1,
-        body: bool = False, max_nodes: int = 500) -> Json:
+        body: bool = False, max_nodes: int = 500, possible: bool = False) -> Json:
     """Callers (direction "in") or callees ("out") of a symbol over CALLS
     edges: {"symbol": node, "steps": [...], "truncated": bool}; each step
-    carries the edge that reached it, and its source when body is set."""
+    carries the edge that reached it, and its source when body is set.
+    With possible, also "possible": the symbol's own candidate calls (one
+    hop), each a step whose edge says among how many ("candidates")."""
     require_index(project)
     start = handler_of(project, symbols.resolve(project.db, symbol))
     hood = neighbourhood(project, start["qualified_name"], direction=direction, depth=depth,
@@ -149,7 +166,15 @@ def fan(project: Project, symbol: str, *, direction: str, depth: int = 1,
         step["call_line"] = lines.call_line(caller, callee["name"]) if caller and callee else None
         if body:
             step["body"] = source_of(project, step["node"], context=0)
-    return {"symbol": start, "steps": steps, "truncated": hood["truncated"], "total": total}
+    out = {"symbol": start, "steps": steps, "truncated": hood["truncated"], "total": total}
+    if possible:
+        maybe = neighbourhood(project, start["qualified_name"], direction=direction, depth=1,
+                              edge_types=CALL_TYPES, max_nodes=max_nodes, candidates="only")
+        out["possible"] = maybe["steps"][1:]
+        for step in out["possible"]:
+            recorded = (step["via"].get("properties") or {}).get("line")
+            step["call_line"] = int(recorded) if recorded and str(recorded).isdigit() else None
+    return out
 
 
 def _node_of(steps: list[Json], start: Json, qualified_name: str) -> Json | None:
@@ -204,7 +229,7 @@ def source_of(project: Project, node: Json, context: int = 0) -> Json | None:
     if project.repo is None or not node.get("file_path"):
         return None
     try:
-        text = _py().get_snippet(project.db, node["qualified_name"], str(project.repo), context)
+        text = _engine().get_snippet(project.db, node["qualified_name"], str(project.repo), context)
     except RuntimeError:
         return None
     return json_object(text)
@@ -216,7 +241,7 @@ def show(project: Project, symbol: str, context: int = 3) -> Json:
     if project.repo is None:
         raise UserError(f"cannot tell where the sources of {project.db} are; give --repo")
     try:
-        snippet = json_object(_py().get_snippet(project.db, node["qualified_name"],
+        snippet = json_object(_engine().get_snippet(project.db, node["qualified_name"],
                                                str(project.repo), context))
     except RuntimeError as e:
         raise UserError(f"{node['file_path']}: {e}") from None
@@ -229,7 +254,7 @@ def path(project: Project, source: str, target: str, max_depth: int = 5) -> Json
     require_index(project)
     start = symbols.resolve(project.db, source)
     end = symbols.resolve(project.db, target)
-    steps = json_list(_py().trace_path(project.db, start["qualified_name"],
+    steps = json_list(_engine().trace_path(project.db, start["qualified_name"],
                                         end["qualified_name"], max_depth))
     return {"from": start, "to": end, "steps": steps}
 
@@ -247,11 +272,11 @@ def stats(project: Project, hotspots: int = 10) -> Json:
 
 def overview(project: Project, *, routes_limit: int = 50, hotspots: int = 10) -> Json:
     require_index(project)
-    arch = json_object(_py().get_architecture(project.db, project.name))
+    arch = json_object(_engine().get_architecture(project.db, project.name))
     s = stats(project, hotspots)
-    routes = json_list(_py().search_nodes(project.db, "", label="Route", limit=10**9))
+    routes = json_list(_engine().search_nodes(project.db, "", label="Route", limit=10**9))
     handlers: dict[tuple[str, str], list[str]] = {}
-    for n in json_list(_py().search_nodes(project.db, "", relationship="HANDLES",
+    for n in json_list(_engine().search_nodes(project.db, "", relationship="HANDLES",
                                            limit=10**9)):
         props = n.get("properties") or {}
         if n["label"] != "Route" and "route_path" in props:
@@ -287,7 +312,7 @@ def _route(r: Json, handlers: dict[tuple[str, str], list[str]]) -> Json:
 def _entry_points(project: Project, limit: int = 50) -> list[str]:
     """Where a program starts: functions named main (routes are listed on
     their own). The engine's architecture summary leaves this list empty."""
-    found = json_list(_py().search_nodes(project.db, "main", label="Function",
+    found = json_list(_engine().search_nodes(project.db, "main", label="Function",
                                           name_pattern="^(main|__main__)$", limit=limit))
     return [n["qualified_name"] for n in found]
 
@@ -311,11 +336,11 @@ def changes(project: Project) -> list[Json]:
     require_index(project)
     if project.repo is None:
         raise UserError(f"cannot tell which repository {project.db} was built from; give --repo")
-    return json_list(_py().detect_changes(project.db, str(project.repo)))
+    return json_list(_engine().detect_changes(project.db, str(project.repo)))
 
 
 def status(project: Project) -> Json:
-    st = json_object(_py().index_status(project.db))
+    st = json_object(_engine().index_status(project.db))
     out = {"indexed": st["indexed"], "project": project.name, "db_path": project.db,
            "repo": str(project.repo) if project.repo else None,
            "node_count": st["node_count"], "edge_count": st["edge_count"]}

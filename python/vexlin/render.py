@@ -84,7 +84,7 @@ def fan(result: Json, direction: str, s: Style) -> str:
     word = "callers" if direction == "in" else "callees"
     head = f"{word} of {s.bold(start['qualified_name'])}  {s.cyan(location(start))}"
     if not result["steps"]:
-        return f"{head}\n  (none)"
+        return "\n".join([f"{head}\n  (none)", *_possible(result, direction, s)])
     # The walk reaches each node once, by the edge that names its parent.
     parent_end = "target" if direction == "in" else "source"
     children: dict[str, list[Json]] = {}
@@ -116,7 +116,29 @@ def fan(result: Json, direction: str, s: Style) -> str:
         total = result.get("total", 0)
         lines.append(s.dim(f"… {len(result['steps']):,} of {total:,} shown "
                            f"(--limit N for more)"))
+    lines.extend(_possible(result, direction, s))
     return "\n".join(lines)
+
+
+def _possible(result: Json, direction: str, s: Style) -> list[str]:
+    """The candidate calls, apart: listed when asked for, else counted."""
+    word = "possible callers" if direction == "in" else "possible callees"
+    if result.get("possible_left_out"):
+        return [s.dim(f"{result['possible_left_out']:,} {word} left out (--possible lists them)")]
+    maybe = result.get("possible") or []
+    if not maybe:
+        return []
+    lines = [f"{word} (calls on a receiver of unknown type; each call could reach "
+             f"any one of its candidates):"]
+    for step in maybe:
+        n = step["node"]
+        count = (step["via"].get("properties") or {}).get("candidates", "?")
+        line = step.get("call_line") if direction == "in" else None
+        path = n.get("file_path")
+        where = f"{path}:{line}" if path and line else location(n)
+        lines.append(f"  {s.yellow(f'1 of {count}'.ljust(10))} {s.bold(n['qualified_name'])}  "
+                     f"{s.cyan(where)}")
+    return lines
 
 
 def path(result: Json, s: Style) -> str:

@@ -53,21 +53,21 @@ def exact_node(db: str, qualified_name: str) -> Json | None:
 
 
 def _search(db: str, query: str, pattern: str | None) -> list[Json]:
-    import vexlin_py
+    from vexlin import _engine
 
-    return json_list(vexlin_py.search_nodes(db, query, limit=_SCAN_LIMIT, name_pattern=pattern))
+    return json_list(_engine.search_nodes(db, query, limit=_SCAN_LIMIT, name_pattern=pattern))
 
 
 def candidates(db: str, symbol: str) -> list[Json]:
     """Every node the symbol may mean, best kinds first."""
-    import vexlin_py
+    from vexlin import _engine
 
     # A whole qualified name, a route's ("route:GET:/items/") among them.
     node = exact_node(db, symbol)
     if node is not None:
         return [node]
     if "::" in symbol:
-        exact = json_list(vexlin_py.search_nodes(db, symbol, limit=_SCAN_LIMIT))
+        exact = json_list(_engine.search_nodes(db, symbol, limit=_SCAN_LIMIT))
         hits = [n for n in exact if n["qualified_name"] == symbol]
         if hits:
             return hits
@@ -125,12 +125,12 @@ def _key(db: str) -> tuple[str, int, int]:
 
 def name_index(db: str) -> _NameIndex:
     """The graph's name index, read once per database file."""
-    import vexlin_py
+    from vexlin import _engine
 
     key = _key(db)
     if key not in _index:
         _index.clear()
-        _index[key] = _NameIndex(json_list(vexlin_py.search_nodes(db, "", limit=10_000_000)))
+        _index[key] = _NameIndex(json_list(_engine.search_nodes(db, "", limit=10_000_000)))
     return _index[key]
 
 

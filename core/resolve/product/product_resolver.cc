@@ -53,7 +53,8 @@ void read_product_facts(TSNode root, std::string_view source, const SourceFile& 
     return;
   }
   if (file.language != Language::kPython) return;
-  fx.product_facts = python::encode_facts(python::read_facts(root, source, file.rel_path, project));
+  fx.product_facts = python::encode_facts(
+      python::read_facts(root, source, file.rel_path, project, fx.definitions));
   // The facts hold the file's calls and imports in the form the binder reads.
   std::vector<CallSite>().swap(fx.calls);
   std::vector<ImportRecord>().swap(fx.imports);
@@ -260,7 +261,15 @@ std::vector<BoundCall> ProductResolver::resolve_file(size_t i, const SourceFile&
     const python::Facts& facts = python_->facts(pi);
     for (const python::Call& call : facts.calls) {
       std::optional<python::CallTarget> t = python_->bind(pi, call);
-      if (!t) continue;
+      if (!t) {
+        const std::vector<python::CallTarget> maybe = python_->candidates(pi, call);
+        for (const python::CallTarget& c : maybe) {
+          out.push_back(BoundCall{facts.scopes[call.scope].qualified_name,
+                                  python_->facts(c.file).scopes[c.scope].qualified_name, 0,
+                                  c.confidence, call.line, static_cast<uint32_t>(maybe.size())});
+        }
+        continue;
+      }
       out.push_back(BoundCall{facts.scopes[call.scope].qualified_name,
                               python_->facts(t->file).scopes[t->scope].qualified_name, 0,
                               t->confidence, call.line});

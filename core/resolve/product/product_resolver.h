@@ -51,6 +51,9 @@ struct BoundCall {
   uint64_t target_id = 0;   // when the resolution knows it, else 0
   double confidence = 0;
   uint32_t line = 0;
+  // 0 for a call; n when the call is one of n possible targets of a call
+  // whose target cannot be known (its edge is marked as a candidate).
+  uint32_t candidates = 0;
 };
 
 class ProductResolver {

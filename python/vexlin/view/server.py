@@ -105,6 +105,13 @@ class ViewServer(ThreadingHTTPServer):
             callees = queries.neighbourhood(self.project, qualified_name, direction="out",
                                             depth=1, edge_types=types,
                                             max_nodes=SIDE_LIMIT + 1)
+            # Possible calls (a receiver of unknown type): listed apart, not drawn.
+            possible = {side: queries.neighbourhood(self.project, qualified_name,
+                                                    direction=side, depth=1,
+                                                    edge_types=("CALLS",),
+                                                    max_nodes=SIDE_LIMIT + 1,
+                                                    candidates="only")["steps"][1:]
+                        for side in ("in", "out")}
         if not callers["steps"]:
             raise NotFound(f"no symbol named {qualified_name}")
         centre = callers["steps"][0]["node"]
@@ -119,6 +126,8 @@ class ViewServer(ThreadingHTTPServer):
             "callees": [_brief(s["node"]) for s in callees["steps"][1:]],
             "edges": list(edges.values()),
             "truncated": bool(callers["truncated"] or callees["truncated"]),
+            "possible_callers": [_possible(s) for s in possible["in"]],
+            "possible_callees": [_possible(s) for s in possible["out"]],
         }
 
     def source(self, qualified_name: str, file_path: str | None) -> Json | None:
@@ -156,6 +165,12 @@ class ViewServer(ThreadingHTTPServer):
 
 class NotFound(Exception):
     pass
+
+
+def _possible(step: Json) -> Json:
+    """A possible caller or callee, and among how many targets its call is."""
+    count = (step["via"].get("properties") or {}).get("candidates", "0")
+    return {**_brief(step["node"]), "candidates": int(count) if count.isdigit() else 0}
 
 
 def _brief(node: Json) -> Json:

@@ -176,6 +176,7 @@ TEST(LanguageTable, ProductLanguagesOnlyInTheProductsWalk) {
       {"a.py", Language::kPython, Language::kPython}, {"a.tsx", Language::kTsx, Language::kTsx},
       {"cmd/main.go", std::nullopt, Language::kGo},   {"a_test.go", std::nullopt, Language::kGo},
       {"a.GO", std::nullopt, std::nullopt},           {"go", std::nullopt, std::nullopt},
+      {"src/lib.rs", std::nullopt, Language::kRust},  {"lib/a.rb", std::nullopt, Language::kRuby},
   };
   for (const auto& [path, engine, product] : cases) {
     EXPECT_EQ(detect_language(path, WalkLanguages::kEngine), engine) << path;

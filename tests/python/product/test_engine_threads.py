@@ -1,8 +1,9 @@
 """The package's engine module releases the interpreter lock while it
 works, so Python threads really run engine calls at the same time: index
-runs meet the busy flag, queries meet a run's file lock. Refusals are the
-only accepted failures, every answer is a whole graph, and both refusals
-must actually happen (the point of the storm)."""
+runs meet the busy flag, queries meet a run's file lock. The busy flag is
+the only accepted failure and must actually happen (the point of the
+storm); a file lock is waited for, never refused; every answer is a whole
+graph."""
 
 import json
 import random
@@ -69,7 +70,8 @@ def test_threads_run_engine_calls_at_once(tmp_path):
     try:
         assert not failures, failures[:5]
         assert tally["index"] > 0 and tally["query"] > 0, tally
-        # Both refusals happen only when calls truly overlap.
-        assert tally["busy"] > 0 and tally["locked"] > 0, tally
+        # The busy flag is met only when calls truly overlap; the module's
+        # calls wait for each other's file locks instead of failing.
+        assert tally["busy"] > 0 and tally["locked"] == 0, tally
     finally:
         vexlin_py.delete_project(db)

@@ -154,3 +154,41 @@ def test_the_mcp_changes_tool_says_what_a_change_affects(repo):
         assert any(line.startswith("caller 1 impactrepo::pkg/core.py::run") for line in lines)
         assert "test tests/test_core.py" in lines and "test tests/test_other.py" not in lines
     assert "modified pkg/core.py" in session and "changed file pkg/core.py" in since
+
+
+def test_one_batched_read_answers_as_one_call_per_start(repo):
+    """impact and affected read many starts in one engine call: each answer
+    is the one neighbourhood() gives that start alone, unknown names and
+    repeats included, and the callers it lists are networkx's ancestors."""
+    from vexlin import _engine
+
+    # Whatever the cache directory, the database the index run wrote.
+    db = json.loads(vexlin("status", "--repo", str(repo), "--json").stdout)["db_path"]
+    graph = json.loads(_engine.export_graph(db))
+    names = [n["qualified_name"] for n in graph["nodes"]]
+    names += ["impactrepo::no/such.py::nothing", names[0]]
+    cases = [
+        ("in", 2, ["CALLS", "TESTS"], 100_000),
+        ("both", 1, ["CONTAINS_FILE", "TESTS_FILE"], 100_000),
+        ("out", 3, None, 100_000),
+        ("both", 2, None, 3),  # cut at its limit, and says so
+    ]
+    for direction, depth, types, max_nodes in cases:
+        one_each = [json.loads(_engine.neighbourhood(db, n, direction, depth, types, max_nodes))
+                    for n in names]
+        assert json.loads(_engine.neighbourhoods(db, names, direction, depth, types,
+                                                 max_nodes)) == one_each
+        bare = json.loads(_engine.neighbourhoods(db, names, direction, depth, types,
+                                                 max_nodes, edges=False))
+        assert bare == [{**h, "edges": []} for h in one_each]
+        assert any(h["edges"] for h in one_each) or direction == "both" and max_nodes == 3
+    assert json.loads(_engine.neighbourhoods(db, [])) == []
+    # Callers to any depth, against calls Python's own ast finds.
+    oracle = ast_callers(repo)
+    for name in names[:-2]:
+        node = next(n for n in graph["nodes"] if n["qualified_name"] == name)
+        if node["label"] != "Function" or node["name"] not in oracle:
+            continue
+        [hood] = json.loads(_engine.neighbourhoods(db, [name], "in", 10, ["CALLS"], 100_000))
+        assert {st["node"]["name"] for st in hood["steps"][1:]} == \
+            networkx.ancestors(oracle, node["name"]), name

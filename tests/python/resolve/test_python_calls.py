@@ -257,6 +257,47 @@ CASES = {
                 helper()
             """,
     }, {("m.py::b", "m.py::other", 12), ("m.py::d", "m.py::d.helper", 21)}),
+    # A lambda bound to a name is a function of that name (a method in a
+    # class body); a nested function is found from the function around it
+    # before the module, and its own calls start from it.
+    "named lambdas and nested functions": ({
+        "m.py": """\
+            def helper():
+                pass
+
+            class Config:
+                def load(self):
+                    pass
+
+            make = lambda: Config()
+            twice = lambda f: f() or helper()
+
+            class Box:
+                get = lambda self: helper()
+
+                def run(self):
+                    return self.get()
+
+            def outer():
+                helper = lambda: Config()
+
+                def inner():
+                    return helper()
+
+                inner()
+                make().load()
+                sorted([], key=lambda x: helper())
+
+            def plain():
+                helper()
+                twice(helper)
+            """,
+    }, {("m.py::make", "m.py::Config", 8), ("m.py::twice", "m.py::helper", 9),
+        ("m.py::Box.get", "m.py::helper", 12), ("m.py::Box.run", "m.py::Box.get", 15),
+        ("m.py::outer.helper", "m.py::Config", 18), ("m.py::outer.inner", "m.py::outer.helper", 21),
+        ("m.py::outer", "m.py::outer.inner", 23), ("m.py::outer", "m.py::make", 24),
+        ("m.py::outer", "m.py::Config.load", 24), ("m.py::outer", "m.py::outer.helper", 25),
+        ("m.py::plain", "m.py::helper", 28), ("m.py::plain", "m.py::twice", 29)}),
     "decorators are calls where the definition stands; raise C()": ({
         "web.py": """\
             class App:
@@ -282,10 +323,11 @@ CASES = {
 
 
 def call_edges(db: str, project: str) -> set[tuple[str, str, int]]:
-    """Every CALLS edge, once per line it carries."""
+    """Every CALLS edge, once per line it carries; candidate edges (possible
+    targets of a call that binds nothing, test_possible_calls.py) are no calls."""
     out = set()
     for e in json.loads(_engine.export_graph(db))["edges"]:
-        if e["type"] != "CALLS":
+        if e["type"] != "CALLS" or "candidates" in e["properties"]:
             continue
         lines = e["properties"].get("lines", e["properties"]["line"]).split(",")
         for line in lines:

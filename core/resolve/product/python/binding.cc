@@ -62,6 +62,39 @@ Binder::Binder(std::vector<Facts> files, ModulePaths paths) : paths_(std::move(p
       return std::tie(b[x].scope, b[x].instance_attribute, b[x].name) <
              std::tie(b[y].scope, b[y].instance_attribute, b[y].name);
     });
+    const std::vector<Scope>& scopes = f.facts.scopes;
+    for (const Binding& d : b) {
+      if (d.kind == BindingKind::kDefinition && !d.instance_attribute &&
+          scopes[d.scope].kind == ScopeKind::kClass && d.target_scope < scopes.size() &&
+          scopes[d.target_scope].kind == ScopeKind::kFunction) {
+        f.methods.emplace_back(d.name, d.scope, d.target_scope);
+      }
+    }
+    std::sort(f.methods.begin(), f.methods.end());
+  }
+  // What each file imports from the repository (any scope, any form).
+  for (uint32_t i = 0; i < files_.size(); ++i) {
+    std::vector<uint32_t> seen;
+    for (const Binding& d : files_[i].facts.bindings) {
+      if (d.kind != BindingKind::kModule && d.kind != BindingKind::kMember &&
+          d.kind != BindingKind::kStar) {
+        continue;
+      }
+      std::optional<std::string> module =
+          d.level > 0 ? paths_.absolute(i, d.level, d.text) : std::optional(d.text);
+      if (!module) continue;
+      if (std::optional<uint32_t> m = paths_.find(*module, i)) seen.push_back(*m);
+      if (d.kind == BindingKind::kMember) {  // from pkg import module
+        if (std::optional<uint32_t> m = paths_.find(*module + "." + d.member, i)) {
+          seen.push_back(*m);
+        }
+      }
+    }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    std::erase(seen, i);
+    files_[i].visible.push_back(i);
+    files_[i].visible.insert(files_[i].visible.end(), seen.begin(), seen.end());
   }
 }
 
@@ -335,6 +368,82 @@ Binder::Value Binder::class_member(uint32_t file, uint32_t cls, std::string_view
     if (range.first != range.second) return agree(f, range, depth);
   }
   return Value::none();
+}
+
+// Whether name, seen from scope, is a local of a function whose type nothing
+// tells: every binding of it in the nearest scope that binds it is an
+// unannotated parameter (not self or cls), a for/with/unpacking target, or
+// the result of calling a repository function that says nothing of what it
+// returns. A module, an import, a class, a builtin are not.
+bool Binder::unknown_receiver(uint32_t file, uint32_t scope, std::string_view name) const {
+  const Facts& f = facts(file);
+  bool first = true;
+  for (uint32_t s = scope; s != kNoScope; s = f.scopes[s].parent, first = false) {
+    if (!first && f.scopes[s].kind == ScopeKind::kClass) continue;
+    auto range = bindings(file, s, name, false);
+    if (range.first == range.second) continue;
+    if (f.scopes[s].kind != ScopeKind::kFunction) return false;
+    for (const uint32_t* it = range.first; it != range.second; ++it) {
+      const Binding& b = f.bindings[*it];
+      t_steps_left = kMaxSteps;
+      switch (b.kind) {
+        case BindingKind::kUnknown:
+          if (!b.text.empty()) return false;  // a builtin object
+          break;
+        case BindingKind::kParameter:
+          if (!b.text.empty() || evaluate(file, b, 0).kind != Value::Kind::kNone) return false;
+          break;
+        case BindingKind::kInstanceOf: {
+          const Value callee = evaluate_dotted(file, b.eval_scope, b.text, 0);
+          if (callee.kind != Value::Kind::kDefinition ||
+              facts(callee.file).scopes[callee.scope].kind != ScopeKind::kFunction ||
+              call_result(callee, 0).kind != Value::Kind::kNone) {
+            return false;
+          }
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+std::vector<CallTarget> Binder::candidates(uint32_t file, const Call& call) const {
+  std::vector<CallTarget> out;
+  if (call.via_super) return out;
+  const std::string_view callee = call.callee;
+  const size_t dot = callee.find('.');
+  // x.m(): a plain name and a method; dunders are the language's own.
+  if (dot == std::string_view::npos || callee.find('.', dot + 1) != std::string_view::npos) {
+    return out;
+  }
+  const std::string_view receiver = callee.substr(0, dot), method = callee.substr(dot + 1);
+  if (method.empty() || method.ends_with("()") || receiver.ends_with("()") ||
+      (method.starts_with("__") && method.ends_with("__"))) {
+    return out;
+  }
+  if (!unknown_receiver(file, call.scope, receiver)) return out;
+  for (uint32_t v : files_[file].visible) {
+    const auto& methods = files_[v].methods;
+    auto it =
+        std::lower_bound(methods.begin(), methods.end(), method,
+                         [](const auto& m, std::string_view n) { return std::get<0>(m) < n; });
+    for (; it != methods.end() && std::get<0>(*it) == method; ++it) {
+      const std::string& qn = facts(v).scopes[std::get<2>(*it)].qualified_name;
+      // A property's getter and setter are one method.
+      if (std::any_of(out.begin(), out.end(), [&](const CallTarget& t) {
+            return facts(t.file).scopes[t.scope].qualified_name == qn;
+          })) {
+        continue;
+      }
+      if (out.size() == kMaxCandidates) return {};
+      out.push_back(CallTarget{v, std::get<2>(*it), kCandidate});
+    }
+  }
+  return out;
 }
 
 std::optional<CallTarget> Binder::bind(uint32_t file, const Call& call) const {

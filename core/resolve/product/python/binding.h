@@ -20,12 +20,21 @@
 //                  annotated parameter, an instance made by C(...); a
 //                  subclass may override what the call reaches
 //
+// A call that binds nothing may still have candidates (candidates()): a
+// method called on a plain name whose type is unknown (an unannotated
+// parameter, a for/with/unpacking target, the result of a repository
+// function that does not say what it returns), `x.m()`, where at most
+// kMaxCandidates classes the caller's file can see define a method m: the
+// file's own classes and those of the repository modules it imports. Each is
+// one possible target, at kCandidate; the answers keep them apart from calls.
+//
 // Read-only after construction: calls may be bound from several threads.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/resolve/product/python/facts.h"
@@ -35,6 +44,8 @@ namespace vexlin::python {
 
 inline constexpr double kByName = 1.0;
 inline constexpr double kByType = 0.9;
+inline constexpr double kCandidate = 0.5;
+inline constexpr size_t kMaxCandidates = 3;
 
 struct CallTarget {
   uint32_t file = 0;   // index into the binder's files
@@ -51,6 +62,9 @@ class Binder {
   size_t file_count() const { return files_.size(); }
 
   std::optional<CallTarget> bind(uint32_t file, const Call& call) const;
+  // The possible targets of a call bind() leaves unbound (see above); none
+  // when there are more than kMaxCandidates or the receiver is known.
+  std::vector<CallTarget> candidates(uint32_t file, const Call& call) const;
 
  private:
   struct Value;
@@ -58,6 +72,11 @@ class Binder {
     Facts facts;
     // Binding positions sorted by (scope, instance attribute, name).
     std::vector<uint32_t> order;
+    // The methods its classes define, sorted: (name, class scope, function
+    // scope).
+    std::vector<std::tuple<std::string_view, uint32_t, uint32_t>> methods;
+    // The repository files it imports, itself first, sorted after that.
+    std::vector<uint32_t> visible;
   };
 
   // The bindings of name in scope (instance attributes or the others).
@@ -65,6 +84,7 @@ class Binder {
                                                        std::string_view name,
                                                        bool instance_attribute) const;
   Value lookup(uint32_t file, uint32_t scope, std::string_view name, int depth) const;
+  bool unknown_receiver(uint32_t file, uint32_t scope, std::string_view name) const;
   Value agree(uint32_t file, std::pair<const uint32_t*, const uint32_t*> range, int depth) const;
   Value evaluate(uint32_t file, const Binding& b, int depth) const;
   Value evaluate_dotted(uint32_t file, uint32_t scope, std::string_view dotted, int depth) const;

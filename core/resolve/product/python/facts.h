@@ -54,6 +54,13 @@ enum class BindingKind : uint8_t {
   kUnknown = 7,     // bound to something that cannot be followed
 };
 
+// The text of a parameter whose annotation names no class plainly
+// (`Optional[C]`, `list[str]`), and of an unknown binding whose value is a
+// builtin object (a literal, a display, a comprehension): its type is said,
+// just not followed. Possible calls (binding.h) are only for receivers
+// nothing says anything of.
+inline constexpr std::string_view kOpaque = "?";
+
 struct Binding {
   uint32_t scope = 0;  // the scope the name is bound in
   std::string name;

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/graph/labels.h"
+
 namespace vexlin::python {
 namespace {
 
@@ -21,8 +23,9 @@ TSNode field(TSNode n, const char* name) {
 
 class FactsPass {
  public:
-  FactsPass(std::string_view source, std::string_view rel_path, std::string_view project)
-      : source_(source) {
+  FactsPass(std::string_view source, std::string_view rel_path, std::string_view project,
+            std::vector<Definition>& definitions)
+      : source_(source), definitions_(definitions) {
     prefix_.append(project).append("::").append(rel_path).append("::");
     facts_.scopes.push_back(Scope{});
   }
@@ -146,6 +149,7 @@ class FactsPass {
     if (is(n, "call")) visit_call(n, scope);
     if (is(n, "import_statement")) visit_import(n, scope);
     if (is(n, "import_from_statement")) return visit_from_import(n, scope);
+    if (is(n, "assignment") && named_lambda(n)) return visit_named_lambda(n, scope);
     if (is(n, "assignment")) visit_assignment(n, scope);
     if (is(n, "augmented_assignment")) bind_targets(field(n, "left"), scope);
     if (is(n, "for_statement") || is(n, "for_in_clause")) bind_targets(field(n, "left"), scope);
@@ -190,6 +194,54 @@ class FactsPass {
     if (!ts_node_is_null(body)) stack_.push_back({body, fn});
   }
 
+  // `name = lambda ...:` (or `name: T = lambda ...:`): a function of that
+  // name, as users read it; any other lambda belongs to the scope around it.
+  static bool named_lambda(TSNode n) {
+    // Only a statement: in `a = b = lambda: 0` neither name is the lambda's.
+    TSNode left = field(n, "left"), right = field(n, "right"), parent = ts_node_parent(n);
+    return !ts_node_is_null(left) && !ts_node_is_null(right) && is(left, "identifier") &&
+           is(right, "lambda") && !ts_node_is_null(parent) && is(parent, "expression_statement");
+  }
+
+  void visit_named_lambda(TSNode n, uint32_t scope) {
+    TSNode left = field(n, "left"), lambda = field(n, "right");
+    const std::string_view name = text(left);
+    const uint32_t fn = open_scope(ScopeKind::kFunction, scope, name);
+    bind(scope, name, BindingKind::kDefinition).target_scope = fn;
+    const NodeLabel label =
+        facts_.scopes[scope].kind == ScopeKind::kClass ? NodeLabel::kMethod : NodeLabel::kFunction;
+    definitions_.push_back(Definition{std::string(name), facts_.scopes[fn].qualified_name,
+                                      line_of(n), ts_node_end_point(lambda).row + 1, label});
+    TSNode params = field(lambda, "parameters");
+    if (!ts_node_is_null(params)) {
+      bind_parameters(params, fn);
+      push_children(params, scope);  // defaults, evaluated where the lambda stands
+    }
+    TSNode body = field(lambda, "body");
+    if (ts_node_is_null(body)) return;
+    // The body is all the function returns: `lambda: C()` makes a C, as a
+    // def annotated `-> C` would (unless C is the lambda's own parameter).
+    if (is(body, "call")) {
+      TSNode callee = field(body, "function");
+      std::optional<std::string> d;
+      if (!ts_node_is_null(callee)) d = dotted(callee);
+      if (d && !binds_own_name(fn, d->substr(0, d->find('.')))) {
+        facts_.scopes[fn].returns = std::move(*d);
+      }
+    }
+    stack_.push_back({body, fn});
+  }
+
+  // Whether the scope just opened (its bindings are the last ones made)
+  // binds name.
+  bool binds_own_name(uint32_t scope, std::string_view name) const {
+    for (auto it = facts_.bindings.rbegin(); it != facts_.bindings.rend() && it->scope == scope;
+         ++it) {
+      if (it->name == name) return true;
+    }
+    return false;
+  }
+
   void bind_parameters(TSNode params, uint32_t fn) {
     uint32_t position = 0;
     const uint32_t count = ts_node_named_child_count(params);
@@ -223,7 +275,10 @@ class FactsPass {
       if (position == 0) first_parameter_[fn] = b.name;
       b.position = position++;
       b.eval_scope = facts_.scopes[fn].parent;
-      if (!ts_node_is_null(type)) b.text = annotation_text(type);
+      if (!ts_node_is_null(type)) {
+        b.text = annotation_text(type);
+        if (b.text.empty()) b.text = std::string(kOpaque);
+      }
     }
   }
 
@@ -405,6 +460,12 @@ class FactsPass {
         value = std::move(*d);
       }
     }
+    // An annotation that names no class plainly, or a builtin value, still
+    // says what the name is.
+    if (kind == BindingKind::kUnknown && value.empty() &&
+        (!ts_node_is_null(type) || (!ts_node_is_null(right) && builtin_value(right)))) {
+      value = std::string(kOpaque);
+    }
     if (is(left, "identifier")) {
       bind(scope, text(left), kind).text = std::move(value);
       return;
@@ -424,6 +485,28 @@ class FactsPass {
       return;
     }
     bind_targets(left, scope);
+  }
+
+  // A literal, a display or a comprehension: a builtin object.
+  static bool builtin_value(TSNode n) {
+    static constexpr const char* kKinds[] = {"string",
+                                             "concatenated_string",
+                                             "integer",
+                                             "float",
+                                             "true",
+                                             "false",
+                                             "list",
+                                             "dictionary",
+                                             "set",
+                                             "tuple",
+                                             "list_comprehension",
+                                             "dictionary_comprehension",
+                                             "set_comprehension",
+                                             "generator_expression"};
+    for (const char* k : kKinds) {
+      if (is(n, k)) return true;
+    }
+    return false;
   }
 
   // Every name a target binds, each to something unknown.
@@ -485,6 +568,7 @@ class FactsPass {
   }
 
   std::string_view source_;
+  std::vector<Definition>& definitions_;
   std::string prefix_;
   Facts facts_;
   std::vector<Frame> stack_;
@@ -495,8 +579,8 @@ class FactsPass {
 }  // namespace
 
 Facts read_facts(TSNode root, std::string_view source, std::string_view rel_path,
-                 std::string_view project) {
-  return FactsPass(source, rel_path, project).run(root);
+                 std::string_view project, std::vector<Definition>& definitions) {
+  return FactsPass(source, rel_path, project, definitions).run(root);
 }
 
 }  // namespace vexlin::python

@@ -3,8 +3,10 @@
 // One pre-order walk with an explicit stack (a deeply nested file costs
 // heap, never stack). Scopes follow Python's: the module, each class body and
 // each function body; lambdas and comprehensions belong to the scope around
-// them. A scope's qualified names are built exactly as extraction builds the
-// definitions' (project, path, the enclosing definitions' names joined by
+// them, except a lambda bound to a name (`f = lambda x: ...`), which is a
+// function of that name: its own scope, and a definition the walk adds to
+// the file's (extraction finds no name for it). A scope's qualified names are built exactly as
+// extraction builds the definitions' (project, path, the enclosing definitions' names joined by
 // "."), so a call's scope names the node the call starts from.
 //
 // What binds a name: def and class; import and from-import; an assignment
@@ -19,12 +21,15 @@
 #include <tree_sitter/api.h>
 
 #include <string_view>
+#include <vector>
 
+#include "core/extract/file_extraction.h"
 #include "core/resolve/product/python/facts.h"
 
 namespace vexlin::python {
 
+// Appends the named lambdas' definitions to definitions.
 Facts read_facts(TSNode root, std::string_view source, std::string_view rel_path,
-                 std::string_view project);
+                 std::string_view project, std::vector<Definition>& definitions);
 
 }  // namespace vexlin::python

@@ -270,7 +270,16 @@ function showFan(hood) {
   $("side-fan").textContent = !hood ? "" :
     `${hood.callers.length} caller${hood.callers.length === 1 ? "" : "s"}, ` +
     `${hood.callees.length} callee${hood.callees.length === 1 ? "" : "s"}` +
-    (hood.truncated ? " (cut)" : "");
+    (hood.truncated ? " (cut)" : "") + possibleText(hood);
+}
+
+// Possible calls (a receiver of unknown type) are not drawn: named apart.
+function possibleText(hood) {
+  const list = (word, ns) => !ns || !ns.length ? "" :
+    `; possible ${word}: ` +
+    ns.map((n) => `${n.qualified_name.split("::").slice(1).join("::")} (1 of ${n.candidates})`)
+      .join(", ");
+  return list("callers", hood.possible_callers) + list("callees", hood.possible_callees);
 }
 
 async function showSource(n, hood) {

@@ -30,6 +30,7 @@ LIBRARY = {
         "end\n"
     ),
     "test/test_shop.rb": "class TestShop\n  def test_new; Shop::Store.new('x'); end\nend\n",
+    "test/spec_store.rb": "describe 'store' do\nend\n",
 }
 
 
@@ -64,4 +65,5 @@ def test_callers_by_ruby_names_and_test_links(ruby_library):
     tests = {(e["source"].split("::")[1], e["target"].split("::")[1]) for e in graph["edges"]
              if e["type"] == "TESTS_FILE"}
     assert tests == {("spec/shop/store_spec.rb", "lib/shop/store.rb"),
-                     ("test/test_shop.rb", "lib/shop.rb")}
+                     ("test/test_shop.rb", "lib/shop.rb"),
+                     ("test/spec_store.rb", "lib/shop/store.rb")}
