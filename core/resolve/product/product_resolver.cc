@@ -2,6 +2,7 @@
 
 #include "core/resolve/product/c/facts_pass.h"
 #include "core/resolve/product/go/facts_pass.h"
+#include "core/resolve/product/http_routes.h"
 #include "core/resolve/product/java/definitions_pass.h"
 #include "core/resolve/product/javascript/facts_pass.h"
 #include "core/resolve/product/php/facts_pass.h"
@@ -29,11 +30,13 @@ void read_product_facts(TSNode root, std::string_view source, const SourceFile& 
     // definitions too.
     fx.product_facts =
         go::encode_facts(go::read_file(root, source, file.rel_path, project, fx.definitions));
+    read_go_routes(root, source, file.rel_path, project, fx.routes);
     return;
   }
   if (file.language == Language::kJava) {
     fx.product_facts =
         java::encode_facts(java::read_file(root, source, file.rel_path, project, fx.definitions));
+    read_java_routes(root, source, fx.definitions, fx.routes);
     return;
   }
   if (file.language == Language::kRust) {
