@@ -1,4 +1,4 @@
-"""Vexlin: a code graph of Python, JavaScript and TypeScript repositories.
+"""Vexlin: a code graph of Python, JavaScript, TypeScript, Go, Java, Rust, Ruby, C and PHP.
 
 The engine is the extension module `vexlin_py`; this package is the product
 around it: the `vexlin` command line, the MCP server for coding agents and

@@ -124,8 +124,9 @@ class _OneCommand:
 def build_parser(argv: list[str] | None = None) -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="vexlin",
-        description="A code graph of Python, JavaScript and TypeScript repositories: "
-                    "definitions, calls with their confidence, routes, tests, co-change.")
+        description="A code graph of Python, JavaScript, TypeScript, Go, Java, Rust, Ruby, C "
+                    "and PHP repositories: definitions, calls with their confidence, routes, "
+                    "tests, co-change.")
     from vexlin import __version__
 
     parser.add_argument("--version", action="version", version=f"vexlin {__version__}")

@@ -258,8 +258,9 @@ def build_server(default_repo: Path) -> MCPServer:
     graphs = Graphs(default_repo)
     server = Server(
         "vexlin", version=__version__, log_level="WARNING",
-        instructions="A code graph of this repository (Python, JavaScript, TypeScript): "
-                     "definitions, resolved calls with confidence, routes, tests. Kept in step "
+        instructions="A code graph of this repository (Python, JavaScript, TypeScript, Go, "
+                     "Java, Rust, Ruby, C, PHP): definitions, resolved calls with confidence, "
+                     "routes, tests. Kept in step "
                      "with the files before every answer.")
 
     def run(repo: str | None, work: Work | None, *,
