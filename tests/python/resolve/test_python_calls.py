@@ -298,6 +298,85 @@ CASES = {
         ("m.py::outer", "m.py::outer.inner", 23), ("m.py::outer", "m.py::make", 24),
         ("m.py::outer", "m.py::Config.load", 24), ("m.py::outer", "m.py::outer.helper", 25),
         ("m.py::plain", "m.py::helper", 28), ("m.py::plain", "m.py::twice", 29)}),
+    # `with E as x` gives what E's __enter__ (__aenter__) gives; a method
+    # giving back its receiver (`return self`, `self: T -> T`, `-> Self`)
+    # keeps the receiver's own class, so a subclass's override is the one
+    # called. An __enter__ that says nothing of what it gives, and an await
+    # of a function that is no coroutine, type nothing.
+    "with targets, methods giving back self, awaited coroutines": ({
+        "c.py": """\
+            import typing
+
+            T = typing.TypeVar("T", bound="Client")
+
+            class Response:
+                def json(self):
+                    pass
+
+            class Client:
+                def __enter__(self: T) -> T:
+                    return self
+
+                def get(self) -> Response:
+                    return Response()
+
+                async def aget(self) -> Response:
+                    return Response()
+
+                def plain(self) -> Response:
+                    return Response()
+
+                def again(self):
+                    return self
+
+            class Special(Client):
+                def get(self) -> Response:
+                    return Response()
+
+            class Opaque:
+                def __enter__(self):
+                    return make()
+
+                def get(self):
+                    pass
+
+            def make():
+                pass
+
+            async def run():
+                with Special() as s, Client() as c:
+                    s.get()
+                    c.again().get()
+                with Opaque() as o:
+                    o.get()
+                r = await c.aget()
+                r.json()
+                p = await c.plain()
+                p.json()
+
+            class Pool:
+                async def __aenter__(self):
+                    return self
+
+                def get(self):
+                    pass
+
+            async def use():
+                async with Pool() as a:
+                    a.get()
+                with Pool() as q:
+                    q.get()
+            """,
+    }, {("c.py::Client.get", "c.py::Response", 14), ("c.py::Client.aget", "c.py::Response", 17),
+        ("c.py::Client.plain", "c.py::Response", 20),
+        ("c.py::Special.get", "c.py::Response", 27),
+        ("c.py::Opaque.__enter__", "c.py::make", 31),
+        ("c.py::run", "c.py::Special", 40), ("c.py::run", "c.py::Client", 40),
+        ("c.py::run", "c.py::Special.get", 41), ("c.py::run", "c.py::Client.again", 42),
+        ("c.py::run", "c.py::Client.get", 42), ("c.py::run", "c.py::Opaque", 43),
+        ("c.py::run", "c.py::Client.aget", 45), ("c.py::run", "c.py::Response.json", 46),
+        ("c.py::run", "c.py::Client.plain", 47), ("c.py::use", "c.py::Pool", 58),
+        ("c.py::use", "c.py::Pool.get", 59), ("c.py::use", "c.py::Pool", 60)}),
     "decorators are calls where the definition stands; raise C()": ({
         "web.py": """\
             class App:

@@ -71,6 +71,21 @@ Binder::Binder(std::vector<Facts> files, ModulePaths paths) : paths_(std::move(p
       }
     }
     std::sort(f.methods.begin(), f.methods.end());
+    f.returns_self.assign(scopes.size(), false);
+    for (const Binding& p : b) {
+      if (p.kind != BindingKind::kParameter || p.position != 0 || p.scope >= scopes.size()) {
+        continue;
+      }
+      const Scope& fn = scopes[p.scope];
+      if (fn.kind != ScopeKind::kFunction || fn.is_static || fn.is_classmethod ||
+          fn.parent == kNoScope || scopes[fn.parent].kind != ScopeKind::kClass) {
+        continue;
+      }
+      const std::string& r = fn.returns;
+      f.returns_self[p.scope] = r == "Self" || r == "typing.Self" ||
+                                r == "typing_extensions.Self" || (!r.empty() && r == p.text) ||
+                                (r.empty() && fn.returned == p.name);
+    }
   }
   // What each file imports from the repository (any scope, any form).
   for (uint32_t i = 0; i < files_.size(); ++i) {
@@ -188,9 +203,20 @@ Binder::Value Binder::evaluate(uint32_t file, const Binding& b, int depth) const
       return module_member(*module, file, b.member, depth + 1);
     }
     case BindingKind::kInstanceOf:
-      return call_result(evaluate_dotted(file, b.eval_scope, b.text, depth + 1), depth + 1);
+      // As a call of what text names, so that a method giving back its
+      // receiver keeps the receiver's own class.
+      return evaluate_dotted(file, b.eval_scope, b.text + "()", depth + 1);
     case BindingKind::kAlias:
       return evaluate_dotted(file, b.eval_scope, b.text, depth + 1);
+    case BindingKind::kAwaited: {
+      // Only a coroutine function's result is what its annotation says once
+      // awaited; anything else awaitable gives what its __await__ does.
+      Value fn = evaluate_dotted(file, b.eval_scope, b.text, depth + 1);
+      if (fn.kind != Value::Kind::kDefinition || !facts(fn.file).scopes[fn.scope].is_async) {
+        return Value::none();
+      }
+      return evaluate_dotted(file, b.eval_scope, b.text + "()", depth + 1);
+    }
     case BindingKind::kParameter: {
       const Scope& fn = f.scopes[b.scope];
       if (b.position == 0 && fn.kind == ScopeKind::kFunction && !fn.is_static &&
@@ -267,6 +293,12 @@ Binder::Value Binder::call_result(const Value& v, int depth) const {
   return out;
 }
 
+bool Binder::gives_receiver(const Value& v) const {
+  if (v.kind != Value::Kind::kDefinition) return false;
+  const std::vector<bool>& r = files_[v.file].returns_self;
+  return v.scope < r.size() && r[v.scope];
+}
+
 Binder::Value Binder::evaluate_dotted(uint32_t file, uint32_t scope, std::string_view dotted,
                                       int depth) const {
   if (depth > kMaxDepth) return Value::none();
@@ -280,8 +312,13 @@ Binder::Value Binder::evaluate_dotted(uint32_t file, uint32_t scope, std::string
       part.remove_suffix(2);
       ++calls;
     }
+    const Value receiver = v;
     v = first ? lookup(file, scope, part, depth + 1) : member(v, part, depth + 1);
     first = false;
+    if (calls > 0 && receiver.kind == Value::Kind::kInstance && gives_receiver(v)) {
+      v = receiver;  // the same instance back: its own class, not the method's
+      --calls;
+    }
     for (; calls > 0 && v.kind != Value::Kind::kNone; --calls) v = call_result(v, depth + 1);
     if (dot == std::string_view::npos || v.kind == Value::Kind::kNone) return v;
     dotted.remove_prefix(dot + 1);
@@ -373,8 +410,8 @@ Binder::Value Binder::class_member(uint32_t file, uint32_t cls, std::string_view
 // Whether name, seen from scope, is a local of a function whose type nothing
 // tells: every binding of it in the nearest scope that binds it is an
 // unannotated parameter (not self or cls), a for/with/unpacking target, or
-// the result of calling a repository function that says nothing of what it
-// returns. A module, an import, a class, a builtin are not.
+// the result of calling (or awaiting) a repository function that says
+// nothing of what it returns. A module, an import, a class, a builtin are not.
 bool Binder::unknown_receiver(uint32_t file, uint32_t scope, std::string_view name) const {
   const Facts& f = facts(file);
   bool first = true;
@@ -402,6 +439,16 @@ bool Binder::unknown_receiver(uint32_t file, uint32_t scope, std::string_view na
           }
           break;
         }
+        case BindingKind::kAwaited:
+          if (evaluate(file, b, 0).kind != Value::Kind::kNone) return false;
+          break;
+        case BindingKind::kAlias:
+          // A with target whose __enter__ says nothing: as unknown as before.
+          if (!(b.text.ends_with("__enter__()") || b.text.ends_with("__aenter__()")) ||
+              evaluate(file, b, 0).kind != Value::Kind::kNone) {
+            return false;
+          }
+          break;
         default:
           return false;
       }

@@ -77,6 +77,10 @@ class Binder {
     std::vector<std::tuple<std::string_view, uint32_t, uint32_t>> methods;
     // The repository files it imports, itself first, sorted after that.
     std::vector<uint32_t> visible;
+    // Per scope: a method that gives back its own receiver (`return self`
+    // first, `-> Self`, or `def m(self: T) -> T`), so that calling it on an
+    // instance gives that same instance, whatever its class.
+    std::vector<bool> returns_self;
   };
 
   // The bindings of name in scope (instance attributes or the others).
@@ -90,6 +94,7 @@ class Binder {
   Value evaluate_dotted(uint32_t file, uint32_t scope, std::string_view dotted, int depth) const;
   Value member(const Value& v, std::string_view name, int depth) const;
   Value call_result(const Value& v, int depth) const;
+  bool gives_receiver(const Value& v) const;
   Value fixture_value(uint32_t file, const Binding& b, int depth) const;
   Value module_member(std::string_view module, uint32_t importer, std::string_view name,
                       int depth) const;

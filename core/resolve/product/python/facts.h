@@ -40,6 +40,9 @@ struct Scope {
   // (@pytest.fixture) into parameters of its name.
   std::string returned;
   bool is_fixture = false;
+  // Functions: `async def`, whose call gives a coroutine; awaited, what its
+  // return annotation says.
+  bool is_async = false;
   bool operator==(const Scope&) const = default;
 };
 
@@ -52,6 +55,7 @@ enum class BindingKind : uint8_t {
   kAlias = 5,       // x = f, x = a.b — whatever text names
   kParameter = 6,   // a parameter; text = its annotation (may be empty)
   kUnknown = 7,     // bound to something that cannot be followed
+  kAwaited = 8,     // x = await f(...) — what the coroutine function text names gives
 };
 
 // The text of a parameter whose annotation names no class plainly

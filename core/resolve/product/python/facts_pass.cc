@@ -154,7 +154,7 @@ class FactsPass {
     if (is(n, "augmented_assignment")) bind_targets(field(n, "left"), scope);
     if (is(n, "for_statement") || is(n, "for_in_clause")) bind_targets(field(n, "left"), scope);
     if (is(n, "named_expression")) bind_targets(field(n, "name"), scope);
-    if (is(n, "as_pattern")) bind_targets(field(n, "alias"), scope);
+    if (is(n, "as_pattern")) visit_as_pattern(n, scope);
     if (is(n, "except_clause")) bind_targets(field(n, "alias"), scope);
     if (is(n, "global_statement")) visit_global(n, scope);
     if (is(n, "lambda")) bind_lambda_parameters(field(n, "parameters"), scope);
@@ -184,6 +184,7 @@ class FactsPass {
     }
     TSNode returns = field(n, "return_type");
     if (!ts_node_is_null(returns)) facts_.scopes[fn].returns = annotation_text(returns);
+    facts_.scopes[fn].is_async = ts_node_child_count(n) > 0 && is(ts_node_child(n, 0), "async");
     TSNode params = field(n, "parameters");
     if (!ts_node_is_null(params)) {
       bind_parameters(params, fn);
@@ -447,7 +448,16 @@ class FactsPass {
       if (!value.empty()) kind = BindingKind::kInstanceOf;
     } else if (!ts_node_is_null(right)) {
       if (is(right, "none")) return;  // a placeholder: the other assignments tell
-      if (is(right, "call")) {
+      TSNode awaited = is(right, "await") ? ts_node_named_child(right, 0) : TSNode{};
+      if (!ts_node_is_null(awaited) && is(awaited, "call")) {
+        TSNode fn = field(awaited, "function");
+        if (!ts_node_is_null(fn)) {
+          if (std::optional<std::string> d = chain(fn)) {
+            kind = BindingKind::kAwaited;
+            value = std::move(*d);
+          }
+        }
+      } else if (is(right, "call")) {
         TSNode fn = field(right, "function");
         if (!ts_node_is_null(fn)) {
           if (std::optional<std::string> d = chain(fn)) {
@@ -485,6 +495,27 @@ class FactsPass {
       return;
     }
     bind_targets(left, scope);
+  }
+
+  // `with E as x`: x is what E's __enter__ gives (__aenter__'s, awaited, in
+  // `async with`), followed when E is a name, an attribute or a call of one.
+  void visit_as_pattern(TSNode n, uint32_t scope) {
+    TSNode alias = field(n, "alias"), item = ts_node_parent(n);
+    TSNode target = ts_node_is_null(alias) ? alias : ts_node_named_child(alias, 0);
+    TSNode value = ts_node_named_child(n, 0);
+    if (ts_node_is_null(item) || !is(item, "with_item") || ts_node_is_null(target) ||
+        !is(target, "identifier") || ts_node_named_child_count(alias) != 1 ||
+        ts_node_is_null(value)) {
+      return bind_targets(alias, scope);
+    }
+    std::optional<std::string> d = chain(value);
+    if (!d) return bind_targets(alias, scope);
+    TSNode clause = ts_node_parent(item);
+    TSNode statement = ts_node_is_null(clause) ? clause : ts_node_parent(clause);
+    const bool async = !ts_node_is_null(statement) && ts_node_child_count(statement) > 0 &&
+                       is(ts_node_child(statement, 0), "async");
+    Binding& b = bind(scope, text(target), BindingKind::kAlias);
+    b.text = *d + (async ? ".__aenter__()" : ".__enter__()");
   }
 
   // A literal, a display or a comprehension: a builtin object.
