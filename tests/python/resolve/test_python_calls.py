@@ -301,8 +301,9 @@ CASES = {
     # `with E as x` gives what E's __enter__ (__aenter__) gives; a method
     # giving back its receiver (`return self`, `self: T -> T`, `-> Self`)
     # keeps the receiver's own class, so a subclass's override is the one
-    # called. An __enter__ that says nothing of what it gives, and an await
-    # of a function that is no coroutine, type nothing.
+    # called. An __enter__ that says nothing of what it gives, an await of a
+    # function that is no coroutine, and a generator yielding self type
+    # nothing.
     "with targets, methods giving back self, awaited coroutines": ({
         "c.py": """\
             import typing
@@ -366,6 +367,16 @@ CASES = {
                     a.get()
                 with Pool() as q:
                     q.get()
+
+            class Walker:
+                def walk(self):
+                    yield self
+
+                def get(self):
+                    pass
+
+            def go(w: Walker):
+                w.walk().get()
             """,
     }, {("c.py::Client.get", "c.py::Response", 14), ("c.py::Client.aget", "c.py::Response", 17),
         ("c.py::Client.plain", "c.py::Response", 20),
@@ -376,7 +387,8 @@ CASES = {
         ("c.py::run", "c.py::Client.get", 42), ("c.py::run", "c.py::Opaque", 43),
         ("c.py::run", "c.py::Client.aget", 45), ("c.py::run", "c.py::Response.json", 46),
         ("c.py::run", "c.py::Client.plain", 47), ("c.py::use", "c.py::Pool", 58),
-        ("c.py::use", "c.py::Pool.get", 59), ("c.py::use", "c.py::Pool", 60)}),
+        ("c.py::use", "c.py::Pool.get", 59), ("c.py::use", "c.py::Pool", 60),
+        ("c.py::go", "c.py::Walker.walk", 71)}),
     "decorators are calls where the definition stands; raise C()": ({
         "web.py": """\
             class App:

@@ -84,7 +84,7 @@ Binder::Binder(std::vector<Facts> files, ModulePaths paths) : paths_(std::move(p
       const std::string& r = fn.returns;
       f.returns_self[p.scope] = r == "Self" || r == "typing.Self" ||
                                 r == "typing_extensions.Self" || (!r.empty() && r == p.text) ||
-                                (r.empty() && fn.returned == p.name);
+                                (r.empty() && !fn.yields && fn.returned == p.name);
     }
   }
   // What each file imports from the repository (any scope, any form).

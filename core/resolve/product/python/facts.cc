@@ -2,9 +2,9 @@
 // then bytes, as ByteWriter writes them):
 //   u32 version (1)
 //   u32 scope count, then per scope: u8 kind, u32 parent, text qualified
-//     name, u8 flags (1 static, 2 classmethod, 4 fixture, 8 async), u32 base
-//     count,
-//     bases, text return annotation, text returned
+//     name, u8 flags (1 static, 2 classmethod, 4 fixture, 8 async,
+//     16 yields), u32 base count, bases, text return annotation, text
+//     returned
 //   u32 binding count, then per binding: u32 scope, text name, u8 kind,
 //     text text, text member, u32 level, u32 target scope, u32 position,
 //     u32 eval scope, u8 instance attribute
@@ -35,7 +35,7 @@ std::string encode_facts(const Facts& f) {
     w.u32(s.parent);
     w.text(s.qualified_name);
     w.u8(static_cast<uint8_t>((s.is_static ? 1 : 0) | (s.is_classmethod ? 2 : 0) |
-                              (s.is_fixture ? 4 : 0) | (s.is_async ? 8 : 0)));
+                              (s.is_fixture ? 4 : 0) | (s.is_async ? 8 : 0) | (s.yields ? 16 : 0)));
     product::write_texts(w, s.bases);
     w.text(s.returns);
     w.text(s.returned);
@@ -84,6 +84,7 @@ Result<Facts> decode_facts(std::string_view bytes) {
     s.is_classmethod = (flags & 2) != 0;
     s.is_fixture = (flags & 4) != 0;
     s.is_async = (flags & 8) != 0;
+    s.yields = (flags & 16) != 0;
     VEXLIN_TRY_STATUS(product::read_texts(r, &s.bases, damaged()));
     VEXLIN_TRY_STATUS(r.text_into(&s.returns));
     VEXLIN_TRY_STATUS(r.text_into(&s.returned));

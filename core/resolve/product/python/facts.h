@@ -43,6 +43,9 @@ struct Scope {
   // Functions: `async def`, whose call gives a coroutine; awaited, what its
   // return annotation says.
   bool is_async = false;
+  // Functions: a yield of their own makes them generators (what returned
+  // says is then what they yield first, not what a call gives).
+  bool yields = false;
   bool operator==(const Scope&) const = default;
 };
 

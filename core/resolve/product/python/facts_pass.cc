@@ -575,6 +575,7 @@ class FactsPass {
   // The first value a function returns or yields, as a callee is written.
   void note_returned(TSNode n, uint32_t scope) {
     Scope& s = facts_.scopes[scope];
+    if (s.kind == ScopeKind::kFunction && is(n, "yield")) s.yields = true;
     if (s.kind != ScopeKind::kFunction || !s.returned.empty()) return;
     TSNode value = ts_node_named_child(n, 0);
     if (ts_node_is_null(value)) return;
