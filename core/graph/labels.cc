@@ -4,8 +4,8 @@ namespace vexlin {
 namespace {
 
 constexpr std::array<std::string_view, kNodeLabelCount> kLabelTexts = {
-    "Project", "Folder", "File",     "Function", "Method", "Class",    "Interface",
-    "Struct",  "Enum",   "Variable", "Route",    "Test",   "TypeAlias"};
+    "Project",   "Folder", "File", "Function", "Method", "Class",
+    "Interface", "Struct", "Enum", "Variable", "Route",  "Test"};
 
 constexpr std::array<std::string_view, kEdgeTypeCount> kEdgeNames = {
     "ContainsFile", "ContainsFolder", "Calls",   "CalledBy",   "Uses",

@@ -23,9 +23,8 @@ enum class NodeLabel : uint32_t {
   kVariable = 9,
   kRoute = 10,
   kTest = 11,
-  kTypeAlias = 12,  // a TypeScript `type X = ...` (product's rules)
 };
-inline constexpr uint32_t kNodeLabelCount = 13;
+inline constexpr uint32_t kNodeLabelCount = 12;
 
 // Stored positions: never renumber.
 enum class EdgeType : uint32_t {

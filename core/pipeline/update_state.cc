@@ -19,8 +19,9 @@ namespace {
 // state of another version is no state.
 constexpr char kMagic[8] = {'V', 'X', 'L', 'N', 'U', 'P', 'D', '1'};
 // 5: named Python lambdas, opaque bindings; 6: JavaScript/TypeScript facts
-// and definitions; 7: Python `with ... as x` bindings.
-constexpr uint32_t kStateVersion = 7;
+// and definitions; 7: Python `with ... as x` bindings; 8: TypeScript type
+// aliases stored as Interface.
+constexpr uint32_t kStateVersion = 8;
 constexpr uint32_t kMaxLabel = kNodeLabelCount - 1;
 
 // Decoding checks every length (ByteReader).

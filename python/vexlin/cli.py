@@ -23,8 +23,8 @@ if TYPE_CHECKING:
 QUERY_COMMANDS = {"search", "callers", "callees", "path", "show", "overview", "export",
                   "impact", "affected"}
 
-LABELS = ("Function", "Method", "Class", "Interface", "Struct", "Enum", "TypeAlias", "Variable",
-          "Route", "Test", "File", "Folder", "Project")
+LABELS = ("Function", "Method", "Class", "Interface", "Struct", "Enum", "Variable", "Route",
+          "Test", "File", "Folder", "Project")
 EDGE_TYPES = ("CALLS", "IMPORTS", "TESTS", "TESTS_FILE", "HANDLES", "SIMILAR_TO", "CO_CHANGED",
               "CONTAINS_FILE", "CONTAINS_FOLDER", "USES", "TYPE_REF", "CONFIGURES",
               "DATA_FLOWS")

@@ -20,8 +20,8 @@ from vexlin.project import Json, Project, UserError, require_index
 
 _TEST_NAME = re.compile(r"(^|/)(tests?|__tests__)/|(^|/)test_[^/]*\.py$|_test\.py$"
                         r"|\.(test|spec)\.[cm]?[jt]sx?$")
-_DEFINITIONS = {"Function", "Method", "Class", "Interface", "Enum", "Struct", "TypeAlias",
-                "Variable", "Test"}
+_DEFINITIONS = {"Function", "Method", "Class", "Interface", "Enum", "Struct", "Variable",
+                "Test"}
 
 
 def is_test_path(rel: str) -> bool:

@@ -137,8 +137,7 @@ TEST(Catalogue, GraphSchemaListsLabelsAndTypesInByteOrder) {
   GraphSchema schema = get_graph_schema(path).value();
   EXPECT_EQ(schema.node_labels,
             (std::vector<std::string>{"Class", "Enum", "File", "Folder", "Function", "Interface",
-                                      "Method", "Project", "Route", "Struct", "Test", "TypeAlias",
-                                      "Variable"}));
+                                      "Method", "Project", "Route", "Struct", "Test", "Variable"}));
   EXPECT_EQ(schema.edge_types,
             (std::vector<std::string>{"CALLED_BY", "CALLS", "CONFIGURES", "CONTAINS_FILE",
                                       "CONTAINS_FOLDER", "CO_CHANGED", "DATA_FLOWS", "HANDLES",

@@ -358,7 +358,7 @@ def test_definitions_users_expect_with_their_labels(tmp_path):
             ("arrow", "Function"), ("later", "Function"), ("old", "Function"),
             ("viaExports", "Function"), ("viaModule", "Function"), ("get", "Function"),
             ("post", "Function"), ("default", "Function"), ("Widget", "Class"),
-            ("Widget.handle", "Method"), ("Widget.make", "Method"), ("Props", "TypeAlias"),
+            ("Widget.handle", "Method"), ("Widget.make", "Method"), ("Props", "Interface"),
             ("Shape", "Interface"), ("Color", "Enum"), ("outer", "Function"),
             ("outer.inner", "Function"),
         }

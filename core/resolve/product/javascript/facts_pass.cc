@@ -462,9 +462,10 @@ class FactsPass {
         TSNode name = field(n, "name");
         if (ts_node_is_null(name)) return;
         const char* type = ts_node_type(n);
-        const NodeLabel label = type[0] == 'i'   ? NodeLabel::kInterface
-                                : type[0] == 't' ? NodeLabel::kTypeAlias
-                                                 : NodeLabel::kEnum;
+        // A type alias is no class: it takes Interface, the label of a
+        // named type without a body of code, because the stored record
+        // has no position for a label of its own.
+        const NodeLabel label = type[0] == 'e' ? NodeLabel::kEnum : NodeLabel::kInterface;
         add_definition(text(name), scope, n, label);
         if (label == NodeLabel::kEnum) bind(scope, text(name), BindingKind::kUnknown);
         return;

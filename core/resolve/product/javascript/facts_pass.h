@@ -9,8 +9,8 @@
 // members of an object literal (`module.exports = { f() {}, g: () => {} }`),
 // class fields holding a function, and default exports (`export default
 // function () {}` is named "default", as is an anonymous
-// `module.exports = function () {}`). A TypeScript `type X = ...` is a
-// TypeAlias. Qualified names are the engine's: the enclosing definitions'
+// `module.exports = function () {}`). A TypeScript `type X = ...` is an
+// Interface, not a Class. Qualified names are the engine's: the enclosing definitions'
 // names joined by "." (an object literal adds no name of its own).
 //
 // Facts: scopes (module, exports, classes, functions, object literals,
